@@ -1,0 +1,103 @@
+#pragma once
+
+#include "ChainConfig.h"
+#include "CutFilters.h"
+#include "SpectrumTap.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace lab
+{
+
+/** Opens on sound and closes slowly after a stretch of silence; used by the staggered stages. */
+struct PresenceGate
+{
+    int64_t silentSamples = 0;
+    float gate = 1.0f;
+    float active = 1.0f;
+};
+
+/** The decoherence "phase2" value of a chain: the instance index plus an offset, modulo 4.
+    Computed on the unsigned value so that an index past INT32_MAX still gives 0..3. */
+int decohPhaseForInstance (int32_t instanceIndex, int offset) noexcept;
+
+/** The audio engine seen from outside: plans its latency from the rate and the latency mode,
+    owns the nodes and every delay line, and processes host blocks in place.
+
+    prepare() allocates; reset() and process() never do. The processor writes the targets
+    before every block and before every prepare; the chain never writes them back.
+*/
+class Chain
+{
+public:
+    Chain();
+    ~Chain() = default;
+
+    Chain (const Chain&) = delete;
+    Chain& operator= (const Chain&) = delete;
+
+    /** (Re)configures and (re)allocates everything, then resets. If an allocation fails the
+        exception propagates and the chain is left unprepared: it then passes audio through
+        untouched and reports a latency of 0. */
+    void prepare (double sampleRate, int maxBlockSize, int numChannels, const ChainConfig& config);
+
+    /** Clears all running state; keeps configuration, sizes, settings and targets. */
+    void reset() noexcept;
+
+    /** Frees the prepared state; process() then leaves audio untouched until the next prepare. */
+    void unprepare() noexcept;
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    bool isPrepared() const noexcept { return dryOut.getNumSamples() > 0; }
+
+    int32_t instanceIndex = 0;
+
+    SpectrumTap* spectrumTap = nullptr;
+    CutFilters cutFilters;
+
+    int32_t hpssSpread = 0, tonalSpread = 0, decohSpread = 0;
+    int32_t tonalStartDelay = 0, decohStartDelay = 0, decoh2StartDelay = 0, swellStartDelay = 0;
+    bool tonalStageOff = false, halfRateDecoh = false;
+    bool secondDecohOff = false, sleepWhenSilent = false;
+    bool sleeping = false;
+    int32_t silentChunkCount = 0;
+    int64_t sleepThreshold = 0;
+
+    juce::AudioBuffer<float> dryOut;
+    std::array<std::vector<float>, 2> dryRings;
+    int32_t dryDelayLength = 0;
+    int32_t dryWritePos = 0;
+
+    double sampleRate = 48000.0;
+    int32_t numChannels = 2;
+    int32_t latencySamples = 0;
+
+    float macroTarget = 0.5f, mixTarget = 1.0f, pulsationTarget = 0.0f, shimmerTarget = 0.0f;
+    float macroSmoothed = 0.5f, mixSmoothed = 1.0f, pulsationSmoothed = 0.0f, shimmerSmoothed = 0.0f;
+
+    float smoothingCoeff = 0.0f;
+    int32_t smoothingPhase = 0;
+    int64_t silentSamples = 0, tailHoldSamples = 0;
+    float tailGate = 1.0f, tailGateStep = 0.0f;
+    PresenceGate shimmerPresence, swellPresence;
+
+    float crossfadeTarget = 1.0f;
+    float crossfadeApplied = -1.0f;
+    bool departFull = false;
+    int32_t departApplied = -1;
+    float lastMacro = -1.0f;
+
+    bool standaloneSafetyClip = false;
+
+private:
+    void processChunk (const juce::dsp::AudioBlock<float>& block) noexcept;
+    void delayDry (const juce::dsp::AudioBlock<float>& block, int channels, int n) noexcept;
+};
+
+} // namespace lab

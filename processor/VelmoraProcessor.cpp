@@ -1,0 +1,311 @@
+#include "VelmoraProcessor.h"
+
+#include <cmath>
+#include <memory>
+
+namespace velmora
+{
+
+namespace
+{
+    bool isOn (const std::atomic<float>* value) noexcept
+    {
+        return value != nullptr && value->load (std::memory_order_relaxed) > 0.5f;
+    }
+
+    float load (const std::atomic<float>* value, float fallback) noexcept
+    {
+        return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
+    }
+
+    float clamp01 (float x) noexcept
+    {
+        return x < 0.0f ? 0.0f : std::min (1.0f, x);
+    }
+
+    // A non-finite value leaves the previous target in place.
+    void setUnitTarget (float& target, float value) noexcept
+    {
+        if (std::isfinite (value))
+            target = clamp01 (value);
+    }
+
+    float cutFrequency (float value, float fallback, float low, float high) noexcept
+    {
+        if (! std::isfinite (value))
+            return fallback;
+
+        return value < low ? low : std::min (high, value);
+    }
+}
+
+VelmoraProcessor::VelmoraProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, &undoManager, "VELMORA", createParameterLayout())
+{
+    const auto raw = [this] (const char* id) { return apvts.getRawParameterValue (id); };
+    macroValue = raw (ParamIds::velmora);
+    mixValue = raw (ParamIds::mix);
+    pulsationValue = raw (ParamIds::pulsation);
+    shimmerValue = raw (ParamIds::shimmer);
+    latencyModeValue = raw (ParamIds::latence);
+    departValue = raw (ParamIds::depart);
+    crossfadeValue = raw (ParamIds::fondu);
+    bypassValue = raw (ParamIds::bypass);
+    lowCutHzValue = raw (ParamIds::lowCutHz);
+    lowCutOnValue = raw (ParamIds::lowCutOn);
+    highCutHzValue = raw (ParamIds::highCutHz);
+    highCutOnValue = raw (ParamIds::highCutOn);
+
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (ParamIds::bypass));
+
+    apvts.state.setProperty ("presetName", "Init", nullptr);
+
+    setLatencySamples (lab::chainLatencySamples (48000.0, 0));
+
+    startTimer (50);
+}
+
+VelmoraProcessor::~VelmoraProcessor()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    waitForMessageThreadCallbacks();
+}
+
+void VelmoraProcessor::waitForMessageThreadCallbacks()
+{
+    // Without an editor on Linux the wrapper runs JUCE's message loop on a thread of its own,
+    // while the host destroys instances from another thread. stopTimer() does not wait for a
+    // callback that has already started there, so wait until the message thread has worked
+    // through everything queued before this point. If no loop runs, nothing can be in flight.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+        return;
+
+    auto reached = std::make_shared<juce::WaitableEvent>();
+
+    if (juce::MessageManager::callAsync ([reached] { reached->signal(); }))
+        reached->wait (2000);
+}
+
+bool VelmoraProcessor::latencyModeRequestedShort() const noexcept
+{
+    return isOn (latencyModeValue);
+}
+
+void VelmoraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    int latency = 0;
+
+    {
+        const std::lock_guard<std::mutex> lock (prepareMutex);
+
+        preparedSampleRate.store (lab::sanitiseSampleRate (sampleRate), std::memory_order_relaxed);
+        preparedBlockSize = maximumExpectedSamplesPerBlock;
+        preparedChannels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
+        prepared.store (true);
+
+        spectrumTap.clear();
+        chain.spectrumTap = &spectrumTap;
+
+        latency = prepareChain();
+    }
+
+    reportLatency (latency);
+}
+
+int VelmoraProcessor::prepareChain() noexcept
+{
+    pushParametersToChain (false);
+
+    lab::ChainConfig config;
+    config.latencyShort = latencyModeRequestedShort();
+    latencyModeShort.store (config.latencyShort);
+
+    chain.standaloneSafetyClip = (wrapperType == wrapperType_Standalone);
+
+    try
+    {
+        chain.prepare (preparedSampleRate.load (std::memory_order_relaxed), preparedBlockSize, preparedChannels, config);
+    }
+    catch (...)
+    {
+        // Out of memory: the chain is left unprepared and passes audio through undelayed.
+        chain.unprepare();
+    }
+
+    return chain.latencySamples;
+}
+
+void VelmoraProcessor::reportLatency (int latency)
+{
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+bool VelmoraProcessor::applyLatencyModeIfChanged()
+{
+    if (! prepared.load() || latencyModeShort.load() == latencyModeRequestedShort())
+        return false;
+
+    bool changed = false;
+    int latency = 0;
+
+    {
+        const juce::ScopedLock scopedCallbackLock (getCallbackLock());
+        const std::lock_guard<std::mutex> lock (prepareMutex);
+
+        if (prepared.load() && latencyModeShort.load() != latencyModeRequestedShort())
+        {
+            latency = prepareChain();
+            changed = true;
+        }
+    }
+
+    if (changed)
+        reportLatency (latency);
+
+    return changed;
+}
+
+void VelmoraProcessor::handleAsyncUpdate()
+{
+    if (applyLatencyModeIfChanged())
+        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withLatencyChanged (true));
+}
+
+void VelmoraProcessor::timerCallback()
+{
+    handleAsyncUpdate();
+}
+
+LatencyInfo VelmoraProcessor::getLatencyInfo() const
+{
+    double rate = preparedSampleRate.load (std::memory_order_relaxed);
+
+    if (! (rate > 0.0))
+        rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+
+    rate = lab::sanitiseSampleRate (rate);
+
+    return { lab::chainLatencySamples (rate, 0), lab::chainLatencySamples (rate, 1), getLatencySamples(), rate };
+}
+
+void VelmoraProcessor::reset()
+{
+    chain.reset();
+}
+
+void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudio (buffer, false);
+}
+
+void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudio (buffer, true);
+}
+
+void VelmoraProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    fillOutputChannels (buffer);
+    pushParametersToChain (bypassed);
+    chain.process (buffer);
+}
+
+void VelmoraProcessor::fillOutputChannels (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int ins = getTotalNumInputChannels();
+    const int outs = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+    const int n = buffer.getNumSamples();
+    int firstToClear = ins;
+
+    if (ins == 1 && outs >= 2)
+    {
+        if (n > 0 && ! buffer.hasBeenCleared())
+            buffer.copyFrom (1, 0, buffer, 0, 0, n);
+
+        firstToClear = 2;
+    }
+
+    if (buffer.hasBeenCleared())
+        return;
+
+    for (int c = firstToClear; c < outs; ++c)
+        buffer.clear (c, 0, n);
+}
+
+void VelmoraProcessor::pushParametersToChain (bool bypassed) noexcept
+{
+    setUnitTarget (chain.macroTarget, load (macroValue, 0.5f));
+
+    const bool bypassOn = bypassParameter != nullptr ? bypassParameter->get() : isOn (bypassValue);
+    setUnitTarget (chain.mixTarget, (bypassed || bypassOn) ? 0.0f : load (mixValue, 1.0f));
+
+    setUnitTarget (chain.pulsationTarget, load (pulsationValue, 0.0f));
+    setUnitTarget (chain.shimmerTarget, load (shimmerValue, 0.0f));
+
+    chain.crossfadeTarget = isOn (crossfadeValue) ? 0.15f : 1.0f;
+    chain.departFull = isOn (departValue);
+
+    auto& cuts = chain.cutFilters;
+    cuts.lowCutOn = isOn (lowCutOnValue);
+    cuts.lowCutHz = cutFrequency (load (lowCutHzValue, 130.0f), 130.0f, 20.0f, 400.0f);
+    cuts.highCutOn = isOn (highCutOnValue);
+    cuts.highCutHz = cutFrequency (load (highCutHzValue, 6500.0f), 6500.0f, 1500.0f, 20000.0f);
+}
+
+bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in.isDisabled() || out.isDisabled())
+        return false;
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return in == out || (in == juce::AudioChannelSet::mono() && out == juce::AudioChannelSet::stereo());
+}
+
+juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const juce::ScopedLock lock (stateLock);
+
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    {
+        const juce::ScopedLock lock (stateLock);
+        const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+        if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+            return;
+
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    }
+
+    applyLatencyModeIfChanged();
+}
+
+} // namespace velmora
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new velmora::VelmoraProcessor();
+}
