@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace pocketfft { namespace detail { template <typename T> class pocketfft_r; } }
+
+namespace lab
+{
+
+/** Real-input FFT of a power-of-two length N with an interleaved spectrum layout: for bin
+    k = 0..N/2, element 2k is the real part and 2k+1 the imaginary part; the imaginary parts
+    of bins 0 and N/2 are always 0. Transforms run on a work buffer built with the plan, so
+    they never allocate. Not for concurrent use of one object.
+*/
+class RealFft
+{
+public:
+    explicit RealFft (int order);
+    ~RealFft();
+
+    RealFft (const RealFft&) = delete;
+    RealFft& operator= (const RealFft&) = delete;
+
+    /** In place: N real samples in, N+2 floats of unscaled spectrum out. */
+    void forward (float* data) noexcept;
+
+    /** In place: N+2 floats of spectrum in, N samples scaled by 1/N out, then N zeros
+        (the buffer must hold 2N floats). The two always-zero imaginary slots are ignored. */
+    void inverse (float* data) noexcept;
+
+    std::size_t getSize() const noexcept { return size; }
+
+private:
+    std::size_t size;
+    std::unique_ptr<pocketfft::detail::pocketfft_r<float>> plan;
+    std::vector<float> work;
+};
+
+} // namespace lab
