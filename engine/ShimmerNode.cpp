@@ -318,11 +318,6 @@ double ShimmerNode::injection (double feedback) const noexcept
     return in > 0.0f ? (double) in : std::sqrt (std::max (1.0 - feedback * feedback, 0.0001));
 }
 
-float ShimmerNode::voiceGain (double phase, float weight, double fade) const noexcept
-{
-    return static_cast<float> (shimmermath::tapGain (phase, weight, fade));
-}
-
 double ShimmerNode::readLoop (int channel, double delay) const noexcept
 {
     const double pos = std::min ((double) (loopLength - 6), std::max (4.0, delay));

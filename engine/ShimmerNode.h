@@ -136,7 +136,6 @@ private:
     void computeFollowerCoefficients() noexcept;
     int drawOffset (double span, double scatter) noexcept;
     void placeAllHeadsAndTaps() noexcept;
-    float voiceGain (double phase, float weight, double fade) const noexcept;
     double readLoop (int channel, double delay) const noexcept;
     double injection (double feedback) const noexcept;
 
