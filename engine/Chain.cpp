@@ -1,4 +1,5 @@
 #include "Chain.h"
+#include "ShimmerStage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -53,6 +54,15 @@ void Chain::prepare (double requestedRate, int maxBlockSize, int requestedChanne
     juce::AudioBuffer<float> newDryOut (2, blockSize);
     newDryOut.clear();
 
+    // The shimmer stage: the node's fixed settings, then its buffers and the node itself.
+    applyChainShimmerSettings (shimmer, config.shimmerFast);
+    shimmerActive = false;
+    kWeighting.prepare (fs);
+    shimmerDry.setSize (2, blockSize, false, true, true);
+    loudness.resize (static_cast<size_t> (blockSize));
+    swell.prepare (fs);
+    shimmer.prepare ({ fs, static_cast<juce::uint32> (blockSize), static_cast<juce::uint32> (std::clamp (requestedChannels, 1, 2)) });
+
     // Nothing below allocates.
     sampleRate = fs;
     numChannels = std::clamp (requestedChannels, 1, 2);
@@ -81,6 +91,8 @@ void Chain::prepare (double requestedRate, int maxBlockSize, int requestedChanne
     tailGateStep = 64.0f / (2.0f * fsf);
     tailHoldSamples = static_cast<int64_t> (4.0 * fs);
 
+    cutFilters.prepare (fs);
+
     dryRings = std::move (newRings);
     dryDelayLength = newDelayLength;
     dryOut = std::move (newDryOut);
@@ -99,6 +111,12 @@ void Chain::reset() noexcept
     decoh2StartDelay = hpssSpread + tonalSpread + decohSpread;
     swellStartDelay = hpssSpread + tonalSpread + 2 * decohSpread;
 
+    shimmer.reset();
+    shimmerActive = false;
+    kWeighting.reset();
+    shimmerDry.clear();
+    swell.reset();
+
     for (auto& ring : dryRings)
         std::fill (ring.begin(), ring.end(), 0.0f);
 
@@ -111,8 +129,7 @@ void Chain::reset() noexcept
     shimmerPresence = {};
     swellPresence = {};
 
-    cutFilters.lowCut.resetState();
-    cutFilters.highCut.resetState();
+    cutFilters.reset();
 }
 
 void Chain::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -485,30 +502,12 @@ void Chain::processMaskStages (const juce::dsp::AudioBlock<float>& block, int ch
     juce::ignoreUnused (block, channels, n, tonalTake);
 }
 
-void Chain::processShimmerStage (const juce::dsp::AudioBlock<float>& block, int channels, int n, float amount) noexcept
-{
-    // The shimmer node and its loudness-matched blend go here.
-    juce::ignoreUnused (block, channels, n, amount);
-}
-
 void Chain::processDecoherence (const juce::dsp::AudioBlock<float>& block, int channels, int n,
                                 int decohTake, int decoh2Take) noexcept
 {
     // decoh then decoh2, each through processWithStartDelay with its own take (or the
     // half-rate path when halfRateDecoh is set).
     juce::ignoreUnused (block, channels, n, decohTake, decoh2Take);
-}
-
-void Chain::processSwell (const juce::dsp::AudioBlock<float>& block, int channels, int n, float depth, int first) noexcept
-{
-    // The pulsation swell scales samples first..n-1 of the wet signal by the depth given.
-    juce::ignoreUnused (block, channels, n, depth, first);
-}
-
-void Chain::processCutFilters (const juce::dsp::AudioBlock<float>& block, int channels, int n, float amount) noexcept
-{
-    // The low and high cut run here on the wet signal, scaled in by the effect gate.
-    juce::ignoreUnused (block, channels, n, amount);
 }
 
 void Chain::delayDry (const juce::dsp::AudioBlock<float>& block, int channels, int n) noexcept

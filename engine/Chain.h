@@ -2,6 +2,9 @@
 
 #include "ChainConfig.h"
 #include "CutFilters.h"
+#include "KWeighting.h"
+#include "PulsationSwell.h"
+#include "ShimmerNode.h"
 #include "SpectrumTap.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -61,6 +64,12 @@ public:
 
     int32_t instanceIndex = 0;
 
+    ShimmerNode shimmer;
+    bool shimmerActive = false;
+    juce::AudioBuffer<float> shimmerDry;
+    std::vector<float> loudness;
+    KWeighting kWeighting;
+
     SpectrumTap* spectrumTap = nullptr;
     CutFilters cutFilters;
 
@@ -83,6 +92,13 @@ public:
 
     float macroTarget = 0.5f, mixTarget = 1.0f, pulsationTarget = 0.0f, shimmerTarget = 0.0f;
     float macroSmoothed = 0.5f, mixSmoothed = 1.0f, pulsationSmoothed = 0.0f, shimmerSmoothed = 0.0f;
+
+    /** The pulsation swell generator: its period, counter, noise state and the two
+        control values it interpolates between. */
+    PulsationSwell swell;
+
+    /** Advances the swell generator by one control value. */
+    void nextSwellValue() noexcept;
 
     float smoothingCoeff = 0.0f;
     int32_t smoothingPhase = 0;

@@ -1,9 +1,26 @@
 #include "ShimmerStage.h"
 
 #include <cmath>
+#include <utility>
 
 namespace lab
 {
+
+void applyChainShimmerSettings (ShimmerNode& shimmer, bool fast)
+{
+    // sizemax comes first: it bounds size.
+    const std::pair<const char*, float> settings[] = {
+        { "sizemax", 2000.0f }, { "fast", fast ? 1.0f : 0.0f }, { "size", 2000.0f }, { "mix", 1.0f },
+        { "fb", 0.995f }, { "keep", 0.7f }, { "shim", 0.3f }, { "shim2", 0.0f }, { "semi", 12.0f },
+        { "semi2", 19.0f }, { "tone", 6000.0f }, { "low", 220.0f }, { "diff", 0.5f }, { "win", 700.0f },
+        { "xfade", 900.0f }, { "wide", 0.35f }, { "in", 0.08f }, { "scat", 1.0f }, { "grain", 1400.0f },
+        { "ceil", 0.006f }, { "react", 4.0f }, { "crest", 8.0f }, { "hold", 0.7f }, { "feed", 1.0f },
+        { "feedt", 2.5f }, { "gain", 12.0f },
+    };
+
+    for (const auto& [name, value] : settings)
+        shimmer.setParam (name, value);
+}
 
 void processShimmerStage (float g, const juce::dsp::AudioBlock<float>& view, int ch, int n,
                           ShimmerStageParts parts) noexcept

@@ -19,6 +19,9 @@ struct ShimmerStageParts
     KWeighting& kWeighting;
 };
 
+/** Gives the node the fixed settings the chain runs it with; fast allows the block path. */
+void applyChainShimmerSettings (ShimmerNode& shimmer, bool fast);
+
 /** Below this amount the stage leaves the signal alone and the node rests. */
 constexpr float shimmerStageThreshold = 0.0001f;
 
