@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 
 namespace lab
 {
@@ -120,7 +122,14 @@ void ShimmerNode::setParam (const std::string& name, float value)
 void ShimmerNode::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const double fs = sanitiseSampleRate (spec.sampleRate);
-    const int newLength = 40 - static_cast<int> (std::trunc ((((double) sizemax + 4000.0) + 30.0) * -0.001 * fs));
+    const double lengthAtRate = 40.0 - std::trunc ((((double) sizemax + 4000.0) + 30.0) * -0.001 * fs);
+
+    // A rate so high that the loop's length would not fit an int cannot be allocated either;
+    // say so before any conversion can overflow.
+    if (! (lengthAtRate <= (double) (std::numeric_limits<int>::max() / 4)))
+        throw std::bad_alloc();
+
+    const int newLength = static_cast<int> (lengthAtRate);
 
     int delays[2][numAllpasses] {};
     int newAllpassLength = 0;

@@ -221,6 +221,15 @@ TEST (ShimmerNode, PrepareSizesTheLoopFromSizemaxAndTheRate)
             EXPECT_EQ (node.allpassDelay[c][s], delays[c][s]);
 }
 
+TEST (ShimmerNode, AnAbsurdRateFailsLikeAnAllocationAndLeavesTheNodeAsItWas)
+{
+    auto node = makeNode ({ { "sizemax", 100 } });
+    const int length = node->loopLength;
+    EXPECT_THROW (node->prepare ({ 1e12, 512, 2 }), std::bad_alloc);
+    EXPECT_EQ (node->loopLength, length);
+    EXPECT_EQ (node->sampleRate, 48000.0);
+}
+
 TEST (ShimmerNode, PrepareClampsTheChannelCount)
 {
     for (auto [requested, prepared] : { std::pair { 0, 1 }, std::pair { 1, 1 }, std::pair { 2, 2 }, std::pair { 6, 2 } })
