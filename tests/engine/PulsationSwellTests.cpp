@@ -75,6 +75,54 @@ TEST (PulsationSwell, ResetStartsFromTheSeedAndSettlesSixHundredValues)
     EXPECT_EQ (std::memcmp (swell.swellFilterState, first.swellFilterState, sizeof (first.swellFilterState)), 0);
 }
 
+// The generator written out from its published numbers: seed, twelve uniforms per value, the
+// low-pass / high-pass / low-pass / high-pass cascade and the tanh scaling.
+TEST (PulsationSwell, ValuesFollowThePublishedGenerator)
+{
+    uint32_t x = 625341585u;
+    double state[4][2] {};
+    const double lp[5] = { 0.000346041338, 0.000692082675, 0.000346041338, -1.958584247792, 0.960501583796 };
+    const double hp[5] = { 1.0, -2.0, 1.0, -1.986866735947, 0.987069383436 };
+    const double* sections[4] = { lp, hp, lp, hp };
+
+    const auto next = [&]
+    {
+        double r = 0.0;
+        for (int i = 0; i < 12; ++i)
+        {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            r += (x >> 8) / 16777216.0 - 0.5;
+        }
+
+        for (int s = 0; s < 4; ++s)
+        {
+            const double* k = sections[s];
+            const double y = k[0] * r + state[s][0];
+            state[s][0] = k[1] * r - k[3] * y + state[s][1];
+            state[s][1] = k[2] * r - k[4] * y;
+            r = y;
+        }
+
+        return (float) std::tanh (r / 0.1005917 / 1.6);
+    };
+
+    std::vector<float> expected;
+    for (int i = 0; i < 610; ++i)
+        expected.push_back (next());
+
+    auto swell = preparedSwell();
+    EXPECT_EQ (swell.swellPrev, expected[598]);
+    EXPECT_EQ (swell.swellCurrent, expected[599]);
+
+    for (int i = 600; i < 610; ++i)
+    {
+        swell.nextSwellValue();
+        EXPECT_EQ (swell.swellCurrent, expected[(size_t) i]) << "value " << i;
+    }
+}
+
 TEST (PulsationSwell, ValuesAreBoundedWithTheExpectedMeanSquare)
 {
     auto swell = preparedSwell();
