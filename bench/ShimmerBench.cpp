@@ -13,7 +13,7 @@ namespace
     constexpr int benchBlock = 512;
 
     // The settings the chain gives the node; sizemax from the benchmark argument.
-    std::unique_ptr<lab::ShimmerNode> makeNode (bool fast, float sizemax)
+    std::unique_ptr<lab::ShimmerNode> makeNode (bool fast, float sizemax, double rate = benchRate)
     {
         const std::vector<std::pair<std::string, float>> settings {
             { "sizemax", sizemax }, { "fast", fast ? 1.0f : 0.0f }, { "size", 2000 }, { "mix", 1 }, { "fb", 0.995f },
@@ -27,7 +27,7 @@ namespace
         for (const auto& [name, value] : settings)
             node->setParam (name, value);
 
-        node->prepare ({ benchRate, benchBlock, 2 });
+        node->prepare ({ rate, benchBlock, 2 });
         return node;
     }
 
@@ -80,13 +80,13 @@ static void shimmerProcess (benchmark::State& state)
 
 BENCHMARK (shimmerProcess)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
-// Reset alone clears the loop (2 x L floats) and the allpass lines. Arg: sizemax in ms
-// (2000 is what the chain uses, 16000 the largest the node accepts). Between resets, untimed,
+// Reset alone clears the loop (2 x L floats) and the allpass lines. Args: sizemax in ms
+// (2000 is what the chain uses, 16000 the largest the node accepts) and the sample rate. Between resets, untimed,
 // a block marks the buffers as holding sound (a clear buffer is not cleared again) and a large
 // write pushes them out of the caches, as hours of other audio work would.
 static void shimmerReset (benchmark::State& state)
 {
-    auto node = makeNode (true, static_cast<float> (state.range (0)));
+    auto node = makeNode (true, static_cast<float> (state.range (0)), static_cast<double> (state.range (1)));
     auto buffer = noiseBlock();
     std::vector<char> evict (64 << 20);
 
@@ -105,7 +105,9 @@ static void shimmerReset (benchmark::State& state)
     state.SetLabel ("loop " + std::to_string (node->loopLength) + " samples/channel");
 }
 
-BENCHMARK (shimmerReset)->Arg (2000)->Arg (16000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (shimmerReset)
+    ->Args ({ 2000, 48000 })->Args ({ 2000, 96000 })->Args ({ 2000, 192000 })->Args ({ 16000, 48000 })
+    ->Unit (benchmark::kMicrosecond);
 
 // The block in which the stage switches back on: reset, then one 512-sample block, with the
 // caches cold as above. Compare with shimmerProcess/1 and with the 10.67 ms a 512-sample
