@@ -75,9 +75,9 @@ TEST (PulsationSwell, ResetStartsFromTheSeedAndSettlesSixHundredValues)
     EXPECT_EQ (std::memcmp (swell.swellFilterState, first.swellFilterState, sizeof (first.swellFilterState)), 0);
 }
 
-// The generator written out from its published numbers: seed, twelve uniforms per value, the
+// The generator written out independently from its constants: seed, twelve uniforms per value, the
 // low-pass / high-pass / low-pass / high-pass cascade and the tanh scaling.
-TEST (PulsationSwell, ValuesFollowThePublishedGenerator)
+TEST (PulsationSwell, ValuesFollowTheGeneratorDefinition)
 {
     uint32_t x = 625341585u;
     double state[4][2] {};

@@ -55,7 +55,7 @@ namespace
     }
 }
 
-TEST (KWeighting, DesignAt48kHzGivesThePublishedCoefficients)
+TEST (KWeighting, DesignAt48kHzGivesTheBs1770Coefficients)
 {
     const auto design = lab::designKWeighting (48000.0);
     EXPECT_NEAR (design.shelf.b0, 1.53512486, 1e-8);
