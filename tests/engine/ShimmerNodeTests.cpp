@@ -1,3 +1,4 @@
+#include <ShimmerMath.h>
 #include <ShimmerNode.h>
 
 #include "AllocationCounter.h"
@@ -195,6 +196,18 @@ TEST_P (ShimmerParamRange, NonFiniteValuesAreIgnored)
 }
 
 INSTANTIATE_TEST_SUITE_P (AllRows, ShimmerParamRange, ::testing::Range (0, 26));
+
+TEST (ShimmerRing, IndexesWrapIntoTheRingFromEitherSide)
+{
+    struct Case { int64_t index; int length; int expected; };
+    const Case cases[] = {
+        { 0, 10, 0 }, { 9, 10, 9 }, { 10, 10, 0 }, { 25, 10, 5 }, { -1, 10, 9 }, { -10, 10, 0 },
+        { -11, 10, 9 }, { -2000000005, 961480, 961480 - (2000000005 % 961480) }, { 3000000000LL, 7401, (int) (3000000000LL % 7401) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (lab::shimmermath::wrapIndex (c.index, c.length), c.expected) << c.index << " in " << c.length;
+}
 
 //==============================================================================
 TEST (ShimmerNode, PrepareSizesTheLoopFromSizemaxAndTheRate)
