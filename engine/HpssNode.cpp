@@ -4,6 +4,7 @@
 #include "ParamUtils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -86,7 +87,7 @@ void HpssNode::allocateScratch()
     harmonicMagnitude.assign (bins, 0.0f);
     tonalReference.assign (bins, 0.0f);
     paddedRow.assign (bins + 24, 0.0f);
-    sortedListsInStep = true;
+    sortedListsFrame = 0;
 }
 
 void HpssNode::latchParams()
@@ -123,13 +124,12 @@ void HpssNode::updateTimeMedian() noexcept
             timeMedian[static_cast<size_t> (k)] = median9 (column);
         }
 
-        sortedListsInStep = false;
         return;
     }
 
     const int m = std::min (frameCount, kt);
 
-    if (! sortedListsInStep && frameCount > 1)
+    if (! sortedListsInStep())
     {
         rebuildSortedHistory();
     }
@@ -157,10 +157,19 @@ void HpssNode::updateTimeMedian() noexcept
         }
     }
 
-    sortedListsInStep = true;
+    sortedListsFrame = frameCount;
 
     for (int k = 0; k < bins; ++k)
         timeMedian[static_cast<size_t> (k)] = sortedHistory[static_cast<size_t> (k) * static_cast<size_t> (kt) + static_cast<size_t> (m / 2)];
+}
+
+bool HpssNode::sortedListsInStep() const noexcept
+{
+    // The first frame after a reset starts from empty lists; the count stops at its largest
+    // value on a very long run, where consecutive frames then carry the same count.
+    return frameCount == 1
+        || (frameCount > sortedListsFrame && frameCount - sortedListsFrame == 1)
+        || (frameCount == INT_MAX && sortedListsFrame == INT_MAX);
 }
 
 void HpssNode::rebuildSortedHistory() noexcept

@@ -65,9 +65,12 @@ private:
     int kfForRow = 17;
     int tkfForRow = 17;
 
-    // False once the nine-frame network has run instead of the sorted lists; the lists are
-    // then rebuilt from the history before they are next used.
-    bool sortedListsInStep = true;
+    // The frame count at the last update of the sorted lists. The lists miss frames when the
+    // nine-frame network ran instead, or when a staggered frame was skipped for silence (no
+    // mask step runs then); they are rebuilt from the history before they are next used.
+    int sortedListsFrame = 0;
+
+    bool sortedListsInStep() const noexcept;
 };
 
 } // namespace lab

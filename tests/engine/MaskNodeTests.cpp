@@ -270,6 +270,30 @@ INSTANTIATE_TEST_SUITE_P (Settings, HpssStaggered, testing::Values (
     StaggerRow { { { "ovl", 2 }, { "kt", 9 }, { "look", 4 }, { "tk", 1.5f }, { "vpow", 1 } } },
     StaggerRow { { { "ovl", 2 }, { "kt", 9 }, { "look", 4 }, { "fast", 1 }, { "p", 3 } } }));
 
+TEST (HpssNode, EcoOnAndOffAgreeAcrossASkippedSilenceInBothSchedules)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    // Sound, a silence long enough for frames to be skipped, sound again.
+    auto input = noise (2, 80000, 12);
+    for (auto& channel : input)
+        std::fill (channel.begin() + 10000, channel.begin() + 50000, 0.0f);
+
+    for (const Settings& settings : { chainHpss, Settings { { "ovl", 2 }, { "kt", 9 }, { "look", 4 }, { "spread", 256 } } })
+    {
+        lab::HpssNode on, off;
+        configure (on, settings);
+        configure (off, settings);
+        off.setParam ("eco", 0.0f);
+
+        auto a = input, b = input;
+        run (on, a, 512);
+        run (off, b, 512);
+        EXPECT_EQ (a, b);
+        EXPECT_GT (rms (a[0], 60000, 80000), 0.05);
+    }
+}
+
 // Changes a median width at `changeAt` samples. Staggered frames begin every hop; a change
 // after the first half of a row's median must leave that row on its old width.
 TEST (HpssNode, WidthChangedBetweenMedianHalvesWaitsForTheNextRow)
