@@ -1,3 +1,4 @@
+#include <Chain.h>
 #include <CutFilters.h>
 #include <PulsationSwell.h>
 
@@ -64,3 +65,35 @@ static void pulsationSwell (benchmark::State& state)
 }
 
 BENCHMARK (pulsationSwell)->Unit (benchmark::kMicrosecond);
+
+// One stereo 512-sample block through the whole chain with every wet stage working: shimmer,
+// pulsation and both cuts on.
+static void chainBlockWithWetStages (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    lab::Chain chain;
+    chain.shimmerTarget = 1.0f;
+    chain.pulsationTarget = 1.0f;
+    chain.cutFilters.lowCutOn = chain.cutFilters.highCutOn = true;
+    chain.prepare (static_cast<double> (state.range (0)), 512, 2, lab::ChainConfig {});
+
+    const auto source = noiseBlock (2, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    for (int i = 0; i < 200; ++i)
+    {
+        buffer.makeCopyOf (source, true);
+        chain.process (buffer);
+    }
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        chain.process (buffer);
+        benchmark::ClobberMemory();
+    }
+
+    state.SetItemsProcessed (state.iterations() * 512);
+}
+
+BENCHMARK (chainBlockWithWetStages)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
