@@ -29,7 +29,12 @@ bool VelmoraEditor::Navigateur::pageAboutToLoad (const juce::String& newURL)
 {
     // The page only ever lives at the provider's root; a link or script that tries to take the
     // web view elsewhere (a page loaded from outside would get the native functions) is refused.
-    return newURL == getResourceProviderRoot();
+    return isOwnPage (newURL);
+}
+
+bool VelmoraEditor::Navigateur::isOwnPage (const juce::String& url)
+{
+    return url == getResourceProviderRoot();
 }
 
 bool VelmoraEditor::Navigateur::pageLoadHadNetworkError (const juce::String& errorInfo)

@@ -51,6 +51,9 @@ public:
         explicit Navigateur (const Options& options) : juce::WebBrowserComponent (options) {}
 
         bool pageAboutToLoad (const juce::String& newURL) override;
+
+        /** True only for the page served from the module: the resource provider's root. */
+        static bool isOwnPage (const juce::String& url);
         bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
 
         std::function<void (const juce::String&)> onNetworkError;

@@ -155,3 +155,32 @@ TEST_P (OverlayLayout, KeepsTheButtonCentredBelowTheMiddleAndPaintsAtAnySize)
 INSTANTIATE_TEST_SUITE_P (Sizes, OverlayLayout, testing::Values (
     std::pair { 440, 760 }, std::pair { 330, 570 }, std::pair { 880, 1360 },
     std::pair { 56, 97 }, std::pair { 79, 136 }, std::pair { 10, 10 }, std::pair { 1, 1 }));
+
+namespace
+{
+    struct Navigation
+    {
+        juce::String url;
+        bool allowed;
+    };
+
+    std::ostream& operator<< (std::ostream& os, const Navigation& n) { return os << n.url; }
+
+    class WebViewNavigation : public testing::TestWithParam<Navigation> {};
+}
+
+TEST_P (WebViewNavigation, StaysOnThePageServedFromTheModule)
+{
+    EXPECT_EQ (velmora::VelmoraEditor::Navigateur::isOwnPage (GetParam().url), GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P (Urls, WebViewNavigation, testing::Values (
+    Navigation { juce::WebBrowserComponent::getResourceProviderRoot(), true },
+    Navigation { juce::WebBrowserComponent::getResourceProviderRoot() + "index.html", false },
+    Navigation { juce::WebBrowserComponent::getResourceProviderRoot() + "?next=elsewhere", false },
+    Navigation { "https://tarnwellforge.com/products/velmora", false },
+    Navigation { "http://127.0.0.1:8080/", false },
+    Navigation { "file:///etc/passwd", false },
+    Navigation { "about:blank", false },
+    Navigation { "javascript:alert(1)", false },
+    Navigation { "", false }));
