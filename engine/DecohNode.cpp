@@ -969,6 +969,12 @@ void DecohNode::processBlockTick() noexcept
         to = static_cast<float> (c - d + 1) / static_cast<float> (g);
     }
 
+    // While a rotation waits for its response to be scheduled, the crossfade has already
+    // reached its end; starting it over at every period would make the outgoing response
+    // jump back in. It holds at its end instead until the rotation takes place.
+    if (rotationWaiting)
+        from = to = 1.0f;
+
     presenceIndex = (presenceIndex + 1) % memoryParts;
     historyIndex = (historyIndex + 1) % historyLength;
 

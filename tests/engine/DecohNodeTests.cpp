@@ -548,3 +548,82 @@ TEST (DecohNode, ProcessResetAndSettingsNeverAllocate)
         EXPECT_EQ (counter.count(), 0) << "spread " << spread;
     }
 }
+
+//==============================================================================
+namespace
+{
+    struct WeightJumps
+    {
+        float largest = 0.0f;       // over every period boundary
+        float largestWaiting = 0.0f; // over boundaries where the rotation was waiting
+        int waits = 0;
+    };
+
+    // Follows both responses' crossfade weights from one partition period to the next and
+    // returns the largest jumps across period boundaries.
+    WeightJumps measureWeightJumps (const Settings& settings, const Signal& input)
+    {
+        lab::DecohNode node;
+        prepareNode (node, settings);
+        const auto P = (size_t) node.getPartitionSize();
+        auto signal = input;
+        std::vector<float*> pointers;
+
+        for (auto& ch : signal)
+            pointers.push_back (ch.data());
+
+        WeightJumps jumps;
+        node.process (juce::dsp::AudioBlock<float> (pointers.data(), pointers.size(), 0, P));
+        auto previous = node.getCrossfadeWeights();
+
+        for (size_t start = P; start + P <= signal[0].size(); start += P)
+        {
+            node.process (juce::dsp::AudioBlock<float> (pointers.data(), pointers.size(), start, P));
+            const auto w = node.getCrossfadeWeights();
+            float jump = 0.0f;
+
+            if (w.currentSlot == previous.currentSlot)
+            {
+                jump = std::abs (w.currentFirst - previous.currentLast);
+
+                if (previous.twoActive && w.nextSlot == previous.nextSlot)
+                    jump = std::max (jump, std::abs (w.nextFirst - previous.nextLast));
+            }
+            else
+            {
+                // Rotated: the faded-in response carries on as the current one.
+                jump = std::abs (w.currentFirst - previous.nextLast);
+            }
+
+            jumps.largest = std::max (jumps.largest, jump);
+
+            if (w.currentSlot == previous.currentSlot && previous.nextLast > 0.9999f)
+            {
+                ++jumps.waits;
+                jumps.largestWaiting = std::max (jumps.largestWaiting, jump);
+            }
+
+            previous = w;
+        }
+
+        return jumps;
+    }
+}
+
+class DecohCrossfade : public testing::TestWithParam<float> {};
+
+TEST_P (DecohCrossfade, WeightsAreContinuousAcrossPartitions)
+{
+    const float xf = GetParam();
+    const auto input = whiteNoise (1, 48000 * 20, 1);
+    const auto steady = measureWeightJumps ({ 48000.0, 1, { { "part", 2048.0f }, { "xf", xf } } }, input);
+    EXPECT_LT (steady.largest, 1.0e-3f);
+
+    // A growing depart response keeps the rotation waiting for several periods: the
+    // crossfade then holds at its end rather than starting over at every period.
+    const auto growing = measureWeightJumps ({ 48000.0, 1, { { "part", 2048.0f }, { "xf", xf }, { "depart", 1.0f } } }, input);
+    EXPECT_GT (growing.waits, 3);
+    EXPECT_LT (growing.largestWaiting, 1.0e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Crossfades, DecohCrossfade, testing::Values (1.0f, 0.15f, 0.5f));
