@@ -853,14 +853,21 @@ void DecohNode::productFor (int j) noexcept
 //==============================================================================
 void DecohNode::fadeGainsFor (float from, float to) noexcept
 {
+    // theta runs linearly from `from` to `to` (in quarter turns) over the period; its cosine
+    // and sine come from a rotation, exact enough in double over one period.
     const int P = partSize;
-    const double a = from, b = to;
+    const double step = (static_cast<double> (to) - from) * pi / (2.0 * P);
+    const double stepC = std::cos (step), stepS = std::sin (step);
+    double c = std::cos (static_cast<double> (from) * pi * 0.5);
+    double s = std::sin (static_cast<double> (from) * pi * 0.5);
 
     for (int m = 0; m < P; ++m)
     {
-        const double theta = (a + (b - a) * m / P) * pi * 0.5;
-        fadeGains[static_cast<size_t> (m)] = static_cast<float> (std::cos (theta));
-        fadeGains[static_cast<size_t> (P + m)] = static_cast<float> (std::sin (theta));
+        fadeGains[static_cast<size_t> (m)] = static_cast<float> (c);
+        fadeGains[static_cast<size_t> (P + m)] = static_cast<float> (s);
+        const double nextC = c * stepC - s * stepS;
+        s = s * stepC + c * stepS;
+        c = nextC;
     }
 }
 

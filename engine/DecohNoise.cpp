@@ -18,6 +18,11 @@ void applyEnvelope (float* samples, int position, int count, int length, float r
     const double fallLength = std::max (static_cast<double> (length) - riseEnd, 1.0);
     const double pi = 3.14159265358979323846;
 
+    // The cosine of each segment runs as a rotation, restarted exactly wherever a call or a
+    // segment begins, so that the result does not depend on how the response is cut up.
+    int segment = -1;
+    double c = 1.0, s = 0.0, stepC = 1.0, stepS = 0.0;
+
     for (int i = 0; i < count; ++i)
     {
         const int n = position + i;
@@ -29,8 +34,26 @@ void applyEnvelope (float* samples, int position, int count, int length, float r
         }
 
         const double x = static_cast<double> (n);
-        const double w = x < riseEnd ? 0.5 - 0.5 * std::cos (pi * x / riseEnd)
-                                     : 0.5 + 0.5 * std::cos (pi * (x - riseEnd) / fallLength);
+        const int here = x < riseEnd ? 0 : 1;
+
+        if (here != segment)
+        {
+            segment = here;
+            const double phase = here == 0 ? pi * x / riseEnd : pi * (x - riseEnd) / fallLength;
+            const double step = here == 0 ? pi / riseEnd : pi / fallLength;
+            c = std::cos (phase);
+            s = std::sin (phase);
+            stepC = std::cos (step);
+            stepS = std::sin (step);
+        }
+        else
+        {
+            const double nextC = c * stepC - s * stepS;
+            s = s * stepC + c * stepS;
+            c = nextC;
+        }
+
+        const double w = segment == 0 ? 0.5 - 0.5 * c : 0.5 + 0.5 * c;
         samples[i] = samples[i] * static_cast<float> (w) * gain;
     }
 }
