@@ -18,7 +18,7 @@ namespace
 
     int ceilDiv (int a, int b) noexcept { return (a + b - 1) / b; }
 
-    float clampSetting (float x, float lo, float hi) noexcept
+    float clampLowFirst (float x, float lo, float hi) noexcept
     {
         return x < lo ? lo : (x > hi ? hi : x);
     }
@@ -65,29 +65,29 @@ void DecohNode::setParam (const std::string& name, float x)
     if (! std::isfinite (x))
         return;
 
-    if (name == "t")            t = clampSetting (x, 0.2f, 5.6f);
+    if (name == "t")            t = clampLowFirst (x, 0.2f, 5.6f);
     else if (name == "part")    part = x;
-    else if (name == "rise")    rise = clampSetting (x, 0.02f, 0.98f);
-    else if (name == "hop")     hop = clampSetting (x, 0.1f, 2.0f);
-    else if (name == "mix")     mix = clampSetting (x, 0.0f, 1.0f);
-    else if (name == "xf")      xf = clampSetting (x, 0.02f, 1.0f);
+    else if (name == "rise")    rise = clampLowFirst (x, 0.02f, 0.98f);
+    else if (name == "hop")     hop = clampLowFirst (x, 0.1f, 2.0f);
+    else if (name == "mix")     mix = clampLowFirst (x, 0.0f, 1.0f);
+    else if (name == "xf")      xf = clampLowFirst (x, 0.02f, 1.0f);
     else if (name == "seed")
     {
-        int s = seed;
+        const int s = toIntSetting (x, seed);
 
-        if (truncateSetting (x, s) && s != seed)
+        if (s != seed)
         {
             seed = s;
             reseed();
         }
     }
-    else if (name == "off")     truncateSetting (x, off);
+    else if (name == "off")     off = toIntSetting (x, off);
     else if (name == "eco")     eco = x >= 0.5f;
     else if (name == "depart")  depart = x >= 0.5f;
-    else if (name == "spread")  truncateSetting (x, spread);
-    else if (name == "part2")   truncateSetting (x, part2);
-    else if (name == "phase2")  truncateSetting (x, phase2);
-    else if (name == "shift2")  truncateSetting (x, shift2);
+    else if (name == "spread")  spread = toIntSetting (x, spread);
+    else if (name == "part2")   part2 = toIntSetting (x, part2);
+    else if (name == "phase2")  phase2 = toIntSetting (x, phase2);
+    else if (name == "shift2")  shift2 = toIntSetting (x, shift2);
 }
 
 const char* DecohNode::help() const
@@ -169,9 +169,8 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     const double fs = sanitiseSampleRate (spec.sampleRate);
     const int nCh = static_cast<int> (std::clamp<uint32_t> (spec.numChannels, 1u, 1024u));
 
-    int order = 7;
-    truncateSetting (static_cast<float> (std::round (std::log2 (std::max (static_cast<double> (part), 128.0)))),
-                     order, 7, 14);
+    const int order = toIntSetting (static_cast<float> (std::round (std::log2 (std::max (static_cast<double> (part), 128.0)))),
+                                    7, 7, 14);
     const int P = 1 << order;
     const int newFftOrder = order + 1;
 
@@ -1161,7 +1160,7 @@ void DecohNode::manageSlots() noexcept
     // Change detection: a change of t, rise or hop is heard with the next response.
     const int tSamples = samplesOfT();
     const float latchedSeconds = static_cast<float> (latchedLength) / static_cast<float> (sampleRate);
-    float wanted = clampSetting (t, 0.2f, 5.6f);
+    float wanted = clampLowFirst (t, 0.2f, 5.6f);
 
     if (depart && (channels.empty() || channels[0].presence[static_cast<size_t> (presenceIndex)] == 0
                    || historyPresentSamples() < tSamples))

@@ -1,27 +1,39 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
-#include <limits>
 
 namespace lab
 {
 
-/** Turns a float setting into an int by truncation toward zero, the one way every node
-    converts its integer settings. A value that is not finite is ignored (returns false and
-    leaves `target` alone); a finite one is clamped to [lo, hi] before the conversion, so the
-    conversion can never overflow. */
-inline bool truncateSetting (float value, int& target,
-                             int lo = std::numeric_limits<int>::min(),
-                             int hi = std::numeric_limits<int>::max()) noexcept
+/** A float setting turned into an int. A non-finite value leaves `current` as it is; a finite
+    one is clamped to [lowest, highest] before it is truncated toward zero, so no value can
+    overflow the conversion. */
+inline int toIntSetting (float value, int current, int lowest = INT_MIN, int highest = INT_MAX) noexcept
 {
     if (! std::isfinite (value))
-        return false;
+        return current;
 
-    // Every int is exact in double, so the clamp happens before anything can overflow.
-    target = static_cast<int> (std::clamp (static_cast<double> (value), static_cast<double> (lo),
-                                           static_cast<double> (hi)));
-    return true;
+    return static_cast<int> (std::clamp (static_cast<double> (value), static_cast<double> (lowest),
+                                         static_cast<double> (highest)));
+}
+
+/** A median width: truncated toward zero, made odd by setting the lowest bit, then clamped to
+    [lowest, highest] (both odd). A non-finite value leaves `current` as it is. */
+inline int toOddWidth (float value, int current, int lowest, int highest) noexcept
+{
+    if (! std::isfinite (value))
+        return current;
+
+    return std::clamp (toIntSetting (value, current, INT_MIN + 1, INT_MAX - 1) | 1, lowest, highest);
+}
+
+/** A continuous setting clamped to its bounds (an infinity to the bound on its side); a NaN
+    leaves `current` as it is. */
+inline float clampSetting (float value, float current, float lowest, float highest) noexcept
+{
+    return std::isnan (value) ? current : std::clamp (value, lowest, highest);
 }
 
 } // namespace lab
