@@ -60,10 +60,11 @@ namespace
     }
 }
 
+// Argument: the second-level partition (0 = single level). The same 5.6 s responses either way.
 static void decohNodeSecondOfAudio (benchmark::State& state)
 {
     lab::DecohNode node;
-    prepareNode (node, 0);
+    prepareNode (node, (int) state.range (0));
     const auto source = noise ((int) rate);
     auto signal = source;
 
@@ -77,7 +78,7 @@ static void decohNodeSecondOfAudio (benchmark::State& state)
     setAudioSecondsCounter (state, 1.0);
 }
 
-BENCHMARK (decohNodeSecondOfAudio)->Unit (benchmark::kMillisecond);
+BENCHMARK (decohNodeSecondOfAudio)->Arg (0)->Arg (8192)->Unit (benchmark::kMillisecond);
 
 // The floor: one partition period's transforms and products, per channel, with the node's
 // split spectrum layout.

@@ -150,14 +150,12 @@ DecohNode::CrossfadeWeights DecohNode::getCrossfadeWeights() const noexcept
     w.nextSlot = stepSlot[1];
     w.twoActive = twoActive;
 
-    if (fadeGains.size() >= static_cast<size_t> (2 * partSize) && ! channels.empty())
-    {
-        w.currentFirst = fadeGains[0];
-        w.currentLast = fadeGains[static_cast<size_t> (partSize - 1)];
-        w.nextFirst = fadeGains[static_cast<size_t> (partSize)];
-        w.nextLast = fadeGains[static_cast<size_t> (2 * partSize - 1)];
-    }
-
+    const double first = static_cast<double> (periodFrom) * pi * 0.5;
+    const double last = (periodFrom + (static_cast<double> (periodTo) - periodFrom) * (partSize - 1) / partSize) * pi * 0.5;
+    w.currentFirst = static_cast<float> (std::cos (first));
+    w.currentLast = static_cast<float> (std::cos (last));
+    w.nextFirst = static_cast<float> (std::sin (first));
+    w.nextLast = static_cast<float> (std::sin (last));
     return w;
 }
 
@@ -183,10 +181,29 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     int S = (spread / 64) * 64;
     S = std::clamp (S, 0, P - 64);
 
-    const int newHistoryLength = M;
-    const int newResponseCapacity = M;
+    // Second level: the tails of long responses on a grid of P2 = D x P samples.
+    int P2 = 0, D = 0, M2 = 0, limit1 = 0, shift = 0;
+    std::unique_ptr<RealFft> newLevel2Fft;
+
+    if (part2 >= 2 * P)
+    {
+        const int order2 = toIntSetting (static_cast<float> (std::round (std::log2 (static_cast<double> (part2)))), 8, 8, 15);
+        P2 = 1 << order2;
+        D = P2 / P;
+        limit1 = std::max (4 * D, 40);
+        M2 = static_cast<int> (std::clamp (std::ceil (fs * 5.6 / P2), 1.0,
+                                           static_cast<double> (std::numeric_limits<int>::max() / (8 * P2))));
+        newLevel2Fft = std::make_unique<RealFft> (order2 + 1);
+        shift = std::clamp (shift2, 0, P / 5);
+    }
+
+    const int newBins2 = P2 > 0 ? P2 + 1 : 0;
+    const int newHistoryLength = P2 > 0 ? limit1 + 2 : M;
+    const int newResponseCapacity = P2 > 0 ? limit1 : M;
 
     auto newFft = std::make_unique<RealFft> (newFftOrder);
+    std::vector<float> newLevel2Scratch (static_cast<size_t> (4 * P2), 0.0f);
+    std::vector<uint8_t> newLevel2Presence (P2 > 0 ? static_cast<size_t> (M2 + 1) : 0, 0);
     std::vector<float> newScratch (static_cast<size_t> (4 * P), 0.0f);
     std::vector<float> newFadeGains (static_cast<size_t> (2 * P), 0.0f);
 
@@ -227,6 +244,27 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
                 ch.accNextIm[sz (a)].assign (sz (newBins), 0.0f);
             }
         }
+
+        if (P2 > 0)
+        {
+            ch.level2HistoryRe.assign (sz (M2 + 1) * sz (newBins2), 0.0f);
+            ch.level2HistoryIm.assign (sz (M2 + 1) * sz (newBins2), 0.0f);
+
+            for (auto& input : ch.level2Input)
+                input.assign (sz (P2), 0.0f);
+
+            for (size_t s = 0; s < 3; ++s)
+            {
+                ch.level2ResponseRe[s].assign (sz (M2) * sz (newBins2), 0.0f);
+                ch.level2ResponseIm[s].assign (sz (M2) * sz (newBins2), 0.0f);
+
+                for (auto* v : { &ch.level2AccRe[s], &ch.level2AccIm[s], &ch.level2ReadyRe[s], &ch.level2ReadyIm[s] })
+                    v->assign (sz (newBins2), 0.0f);
+
+                for (auto* v : { &ch.level2Out[s], &ch.level2Build[s], &ch.level2Tail[s] })
+                    v->assign (sz (P2), 0.0f);
+            }
+        }
     }
 
     // Commit: nothing below allocates or throws.
@@ -237,16 +275,21 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     memoryParts = M;
     bins = newBins;
     spreadSamples = S;
-    level2Size = level2Ratio = level2Bins = level2MemoryParts = level1Limit = level2Shift = 0;
+    level2Size = P2;
+    level2Ratio = D;
+    level2Bins = newBins2;
+    level2MemoryParts = M2;
+    level1Limit = limit1;
+    level2Shift = shift;
     historyLength = newHistoryLength;
     responseCapacity = newResponseCapacity;
 
     fft = std::move (newFft);
-    level2Fft.reset();
+    level2Fft = std::move (newLevel2Fft);
     scratch = std::move (newScratch);
-    level2Scratch = {};
+    level2Scratch = std::move (newLevel2Scratch);
     fadeGains = std::move (newFadeGains);
-    level2Presence = {};
+    level2Presence = std::move (newLevel2Presence);
     channels = std::move (newChannels);
 
     resetState();
@@ -285,6 +328,7 @@ void DecohNode::resetState() noexcept
     unitsTotal = unitsLeft = unitsDone = nextUnitPos = 0;
     idleTicks = 0;
     twoActive = false;
+    periodFrom = periodTo = 0.0f;
     spreadPos = 0;
     ifftStep = ifftSteps = 0;
     slotToClear = -1;
@@ -316,6 +360,9 @@ void DecohNode::resetState() noexcept
     slotLevel2Parts.fill (0);
     slotLevel2Pos.fill (-1);
     slotFinishPos.fill (-1);
+
+    if (level2Size > 0)
+        level2Reset();
 
     reseed();
 
@@ -355,6 +402,8 @@ void DecohNode::resetState() noexcept
                     decohnoise::fill (ch.rngState,
                                       ch.responseRe[static_cast<size_t> (slot)].data() + static_cast<size_t> (k) * static_cast<size_t> (bins),
                                       k * P, P, latchedLength);
+                else if (float* raw = level2RawSubBlock (ch, slot, k))
+                    decohnoise::fill (ch.rngState, raw, k * P, P, latchedLength);
 
         slotFinishPos[static_cast<size_t> (slot)] = 0;
         slotLevel2Pos[static_cast<size_t> (slot)] = slotLevel2Parts[static_cast<size_t> (slot)] > 2 ? 2 : -1;
@@ -371,6 +420,14 @@ void DecohNode::resetState() noexcept
 
     finishPartitions (0, 2);
     finishPartitions (1, 2);
+
+    if (level2Size > 0)
+    {
+        for (auto& flags : level2Slots)
+            flags.wasActive = true;
+
+        level2PlanPeriod();
+    }
 }
 
 //==============================================================================
@@ -543,6 +600,23 @@ void DecohNode::generatePartition (DecohChannel& ch, int slot, int k) noexcept
         decohnoise::fill (ch.rngState, scratch.data(), k * P, P, slotLength[s]);
         decohnoise::applyEnvelope (scratch.data(), k * P, P, slotLength[s], slotRise[s], slotGain[s]);
         transformPartition (ch, slot, k);
+        return;
+    }
+
+    float* raw = level2RawSubBlock (ch, slot, k);
+
+    if (raw == nullptr)
+        return;
+
+    decohnoise::fill (ch.rngState, raw, k * P, P, slotLength[s]);
+    decohnoise::applyEnvelope (raw, k * P, P, slotLength[s], slotRise[s], slotGain[s]);
+
+    const int D = level2Ratio;
+
+    if (k % D == D - 1 || k == slotParts[s] - 1)
+    {
+        std::fill (raw + P, raw + (D - k % D) * P, 0.0f);
+        level2TransformOrQueue (ch, slot, k / D);
     }
 }
 
@@ -608,6 +682,12 @@ bool DecohNode::doWorkUnit() noexcept
         return true;
     };
 
+    if (perChannel && transformQueueSize > 0)
+    {
+        level2ServeQueue();
+        return true;
+    }
+
     for (int slot = 0; slot < 3; ++slot)
     {
         const auto s = static_cast<size_t> (slot);
@@ -626,6 +706,31 @@ bool DecohNode::doWorkUnit() noexcept
             if (advanceChannel())
                 slotFinishPos[s] = c + 1 >= firstLevelParts (slot) ? -1 : c + 1;
 
+            return true;
+        }
+    }
+
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        const auto s = static_cast<size_t> (slot);
+        const int j = slotLevel2Pos[s];
+
+        if (j >= 0 && j < slotLevel2Parts[s] && level2WithinHorizon (j))
+        {
+            if (! perChannel)
+            {
+                for (auto& ch : channels)
+                    level2FinishRow (ch, slot, j);
+            }
+            else
+            {
+                level2FinishRow (channels[static_cast<size_t> (workChannel)], slot, j);
+
+                if (! advanceChannel())
+                    return true;
+            }
+
+            slotLevel2Pos[s] = j + 1 >= slotLevel2Parts[s] ? -1 : j + 1;
             return true;
         }
     }
@@ -670,10 +775,30 @@ int DecohNode::countWork() const noexcept
 
         if (c >= 0)
             w += std::max (0, std::min (workHorizon, firstLevelParts (slot)) - c);
+
+        const int j0 = slotLevel2Pos[static_cast<size_t> (slot)];
+
+        if (j0 >= 0)
+            for (int j = j0; j < slotLevel2Parts[static_cast<size_t> (slot)]; ++j)
+                if (level2WithinHorizon (j))
+                    w += spreadSamples > 0 ? 2 : 1;
     }
 
     if (spreadSamples > 0)
-        w *= static_cast<int> (channels.size());
+    {
+        const int numCh = static_cast<int> (channels.size());
+        w *= numCh;
+
+        if (level2Size > 0 && workRemaining > 0)
+        {
+            const auto s = static_cast<size_t> (workSlot);
+            const int D = level2Ratio;
+
+            for (int k = workFrom; k < workFrom + workRemaining; ++k)
+                if (k >= slotLevel1Parts[s] && (k % D == D - 1 || k == slotParts[s] - 1))
+                    w += numCh;
+        }
+    }
 
     return w;
 }
@@ -688,6 +813,10 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
     dryGain = std::cos (angle);
     wetGain = std::sin (angle);
     muted = eco && wetGain <= 1.0e-4f;
+
+    if (level2Size > 0)
+        level2WakeCheck();
+
     wasMuted = muted;
 
     const int numBlockChannels = static_cast<int> (std::min (channels.size(), block.getNumChannels()));
@@ -716,6 +845,20 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
                 len = std::min (len, S - inPos);
 
             len = std::min (len, P + S - spreadPos);
+        }
+
+        if (level2Size > 0 && wakeRamp < 1.0f && ! muted)
+        {
+            // Returning from mute with an incomplete second level: the wet part is held at 0,
+            // then faded in, one sample at a time.
+            len = 1;
+
+            if (! wakeHold)
+                wakeRamp = std::min (1.0f, wakeRamp + 1.0f / static_cast<float> (4 * P));
+
+            const float rampAngle = wakeRamp * mix * 3.1415927f * 0.5f;
+            dryGain = std::cos (rampAngle);
+            wetGain = std::sin (rampAngle);
         }
 
         processChunk (block, numBlockChannels, done, len);
@@ -808,6 +951,9 @@ void DecohNode::runSampleWork (int position) noexcept
         if (! idle && ! muted)
             productFor (macCount);
     }
+
+    if (level2Size > 0)
+        level2SampleWork();
 }
 
 void DecohNode::productFor (int j) noexcept
@@ -882,11 +1028,14 @@ void DecohNode::inverseInto (DecohChannel& ch, int response, int slot, std::vect
 
     auto& tail = ch.tail[static_cast<size_t> (slot)];
     const float* gains = fadeGains.data() + static_cast<size_t> (response * P);
+    const float* level2 = level2Size > 0 && level2TickReadable[static_cast<size_t> (response)]
+                              ? ch.level2Out[static_cast<size_t> (slot)].data() + level2TickOffset
+                              : nullptr;
 
     for (int m = 0; m < P; ++m)
     {
         const auto mi = static_cast<size_t> (m);
-        float v = (y[m] + tail[mi]) * gains[m];
+        float v = level2 != nullptr ? (y[m] + tail[mi] + level2[m]) * gains[m] : (y[m] + tail[mi]) * gains[m];
 
         if (response == 1)
             v += out[mi];
@@ -957,6 +1106,14 @@ void DecohNode::processBlockTick() noexcept
 
     flushWork();
 
+    if (level2Size > 0)
+    {
+        if (level2Sub == 0)
+            level2OutputSwap();
+
+        level2WakeHoldTick();
+    }
+
     workHorizon = tickCount + 3;
     ++tickCount;
 
@@ -981,6 +1138,8 @@ void DecohNode::processBlockTick() noexcept
     if (rotationWaiting)
         from = to = 1.0f;
 
+    periodFrom = from;
+    periodTo = to;
     presenceIndex = (presenceIndex + 1) % memoryParts;
     historyIndex = (historyIndex + 1) % historyLength;
 
@@ -1011,6 +1170,9 @@ void DecohNode::processBlockTick() noexcept
     idleTicks = idle ? std::min (idleTicks + 1, 8) : 0;
     twoActive = c >= d;
     stepSlot = { currentSlot, nextSlot };
+
+    if (level2Size > 0)
+        level2TickFlags();
 
     const auto cur = static_cast<size_t> (currentSlot);
     const auto next = static_cast<size_t> (nextSlot);
@@ -1105,7 +1267,16 @@ void DecohNode::processBlockTick() noexcept
         }
     }
 
-    manageSlots();
+    level2PeriodEnded = false;
+    manageSlots (silent);
+
+    if (level2PeriodEnded)
+    {
+        level2PlanPeriod();
+        level2Counter = 0;
+        level2Sub = 0;
+        periodJustEnded = true;
+    }
 
     const int w = countWork();
     unitsTotal = unitsLeft = w;
@@ -1155,7 +1326,7 @@ void DecohNode::silenceAndDepart (bool silent) noexcept
     silentParts = 0;
 }
 
-void DecohNode::manageSlots() noexcept
+void DecohNode::manageSlots (bool silent) noexcept
 {
     // Change detection: a change of t, rise or hop is heard with the next response.
     const int tSamples = samplesOfT();
@@ -1216,6 +1387,9 @@ void DecohNode::manageSlots() noexcept
         paramsChanged = changeGenerated = false;
     }
 
+    if (level2Size > 0)
+        level2InputSide (silent);
+
     // Renewal.
     ++renewCount;
     rotationWaiting = false;
@@ -1223,7 +1397,7 @@ void DecohNode::manageSlots() noexcept
     if (renewCount < renewPeriod)
         return;
 
-    if (workScheduled < latchedParts)
+    if (workScheduled < latchedParts || level2RotationMustWait())
     {
         renewCount = renewPeriod - 1;
         rotationWaiting = true;
@@ -1247,6 +1421,5 @@ void DecohNode::manageSlots() noexcept
     configureSlot (generatingSlot);
 }
 
-void DecohNode::level2ClearSlot (int) noexcept {}
 
 } // namespace lab

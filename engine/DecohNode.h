@@ -94,7 +94,7 @@ private:
 
     struct Level2Job
     {
-        int slot = 0, channel = 0;
+        int slot = 0, channel = 0; // slot -1: the transform of the completed input block
     };
 
     // Settings.
@@ -166,8 +166,12 @@ private:
     int wakeHoldCount = 0;
     int level2TickOffset = 0;
     std::array<bool, 2> level2TickReadable {};
-    std::array<Level2Job, 16> transformQueue {};
-    std::array<int, 16> transformQueueRow {};
+    struct QueuedTransform
+    {
+        int slot = 0, row = 0, channel = 0;
+    };
+
+    std::array<QueuedTransform, 16> transformQueue {};
     int transformQueueHead = 0, transformQueueSize = 0;
 
     // Preparation and reset.
@@ -203,7 +207,7 @@ private:
     void runSampleWork (int position) noexcept;
     void productFor (int j) noexcept;
     void processBlockTick() noexcept;
-    void manageSlots() noexcept;
+    void manageSlots (bool silent) noexcept;
     void silenceAndDepart (bool silent) noexcept;
     void fadeGainsFor (float from, float to) noexcept;
     void inverseInto (DecohChannel& channel, int response, int slot, std::vector<float>& accRe,
@@ -213,24 +217,28 @@ private:
     void clearTails (int slot) noexcept;
 
     // Second level (DecohSecondLevel.cpp).
+    float* level2RawSubBlock (DecohChannel& channel, int slot, int k) noexcept;
+    bool level2WithinHorizon (int row) const noexcept;
+    bool level2Valid (int slot) const noexcept;
+    bool level2RotationMustWait() const noexcept;
     void level2ClearSlot (int slot) noexcept;
     void level2Reset() noexcept;
-    void level2WriteRaw (DecohChannel& channel, int slot, int k, const float* samples) noexcept;
     void level2TransformRow (DecohChannel& channel, int slot, int row) noexcept;
-    void level2FinishRow (DecohChannel& channel, int slot, int row, bool transform) noexcept;
+    void level2TransformOrQueue (DecohChannel& channel, int slot, int row) noexcept;
+    void level2FinishRow (DecohChannel& channel, int slot, int row) noexcept;
+    void level2ServeQueue() noexcept;
     void level2InputSide (bool silent) noexcept;
     void level2EndPeriod() noexcept;
     void level2PlanPeriod() noexcept;
     void level2SampleWork() noexcept;
+    void level2ProductStep() noexcept;
+    int level2JobPosition (int k) const noexcept;
     void level2RunJob (int k) noexcept;
-    void level2RunJobsUpTo (int count) noexcept;
+    bool level2AppendJob (int slot, int channel) noexcept;
     void level2OutputSwap() noexcept;
     void level2TickFlags() noexcept;
     void level2WakeHoldTick() noexcept;
     void level2WakeCheck() noexcept;
-    bool level2AppendJob (int slot, int channel) noexcept;
-    bool level2NotReadyForWake() const noexcept;
-    void level2ServeQueue() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (DecohNode)
 };

@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P (Table, DecohDry, testing::Values (
 
 struct BlockCase
 {
-    float spread, xf, depart, off;
+    float spread, xf, depart, off, part2 = 0.0f;
 };
 
 class DecohBlocks : public testing::TestWithParam<BlockCase> {};
@@ -346,7 +346,8 @@ TEST_P (DecohBlocks, OutputDoesNotDependOnTheBlockSizes)
     const auto c = GetParam();
     const Settings settings { 48000.0, 2,
                               { { "part", 256.0f }, { "t", 0.4f }, { "hop", 0.3f }, { "spread", c.spread },
-                                { "xf", c.xf }, { "depart", c.depart }, { "off", c.off } } };
+                                { "xf", c.xf }, { "depart", c.depart }, { "off", c.off }, { "part2", c.part2 },
+                                { "phase2", 1.0f }, { "shift2", 40.0f } } };
     auto input = whiteNoise (2, 48000, 21);
 
     for (int i = 15000; i < 30000; ++i) // a silence long enough for depart to restart
@@ -366,7 +367,8 @@ TEST_P (DecohBlocks, OutputDoesNotDependOnTheBlockSizes)
 
 INSTANTIATE_TEST_SUITE_P (Table, DecohBlocks, testing::Values (
     BlockCase { 0.0f, 1.0f, 0.0f, 0.0f }, BlockCase { 64.0f, 0.15f, 1.0f, 100.0f }, BlockCase { 128.0f, 1.0f, 0.0f, 30.0f },
-    BlockCase { 0.0f, 0.02f, 1.0f, 255.0f }));
+    BlockCase { 0.0f, 0.02f, 1.0f, 255.0f }, BlockCase { 0.0f, 1.0f, 0.0f, 0.0f, 1024.0f },
+    BlockCase { 64.0f, 0.15f, 1.0f, 77.0f, 1024.0f }));
 
 TEST (DecohNode, EcoGivesTheSameOutputAndExactSilenceAfterTheTail)
 {
@@ -510,14 +512,16 @@ TEST (DecohNode, FailedPrepareLeavesThePreviousPreparation)
 }
 
 //==============================================================================
-TEST (DecohNode, ProcessResetAndSettingsNeverAllocate)
+class DecohNoAllocation : public testing::TestWithParam<std::pair<float, float>> {};
+
+TEST_P (DecohNoAllocation, ProcessResetAndSettingsNeverAllocate)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    for (float spread : { 0.0f, 128.0f })
+    const auto [spread, part2] = GetParam();
     {
         lab::DecohNode node;
-        prepareNode (node, { 48000.0, 2, { { "part", 512.0f }, { "spread", spread }, { "depart", 1.0f } } });
+        prepareNode (node, { 48000.0, 2, { { "part", 512.0f }, { "spread", spread }, { "part2", part2 }, { "depart", 1.0f } } });
         auto input = whiteNoise (2, 48000 * 3, 40);
 
         for (int i = 48000; i < 48000 * 2; ++i)
@@ -545,9 +549,12 @@ TEST (DecohNode, ProcessResetAndSettingsNeverAllocate)
         }
 
         node.reset();
-        EXPECT_EQ (counter.count(), 0) << "spread " << spread;
+        EXPECT_EQ (counter.count(), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (SpreadAndSecondLevel, DecohNoAllocation, testing::Values (
+    std::pair { 0.0f, 0.0f }, std::pair { 128.0f, 0.0f }, std::pair { 0.0f, 2048.0f }, std::pair { 192.0f, 4096.0f }));
 
 //==============================================================================
 namespace
@@ -627,3 +634,156 @@ TEST_P (DecohCrossfade, WeightsAreContinuousAcrossPartitions)
 }
 
 INSTANTIATE_TEST_SUITE_P (Crossfades, DecohCrossfade, testing::Values (1.0f, 0.15f, 0.5f));
+
+//==============================================================================
+namespace
+{
+    // Runs a single-level and a second-level node side by side, one partition at a time, and
+    // returns the largest output difference. The period in which a fresh response starts
+    // fading in is left out: the single level starts that response from an empty overlap tail
+    // (under a gain that starts at 0), while the second level already carries its tail.
+    double largestLevelDifference (const Settings& single, const Settings& twoLevel, const Signal& input, int& compared)
+    {
+        lab::DecohNode a, b;
+        prepareNode (a, single);
+        prepareNode (b, twoLevel);
+        EXPECT_EQ (a.getLatencySamples(), b.getLatencySamples());
+        const auto P = (size_t) a.getPartitionSize();
+        auto outA = input, outB = input;
+        std::vector<float*> pa, pb;
+
+        for (size_t c = 0; c < input.size(); ++c)
+        {
+            pa.push_back (outA[c].data());
+            pb.push_back (outB[c].data());
+        }
+
+        double largest = 0.0;
+        int skip = 0;
+        compared = 0;
+
+        for (size_t start = 0; start + P <= input[0].size(); start += P)
+        {
+            a.process (juce::dsp::AudioBlock<float> (pa.data(), pa.size(), start, P));
+            b.process (juce::dsp::AudioBlock<float> (pb.data(), pb.size(), start, P));
+
+            if (skip > 0)
+            {
+                --skip;
+            }
+            else
+            {
+                ++compared;
+
+                for (size_t c = 0; c < input.size(); ++c)
+                    for (size_t i = start; i < start + P; ++i)
+                        largest = std::max (largest, (double) std::abs (outA[c][i] - outB[c][i]));
+            }
+
+            // With a spread that period's output straddles two blocks.
+            const auto w = a.getCrossfadeWeights();
+
+            if (w.twoActive && w.nextFirst == 0.0f)
+                skip = a.getSpreadSamples() > 0 ? 2 : 1;
+        }
+
+        return largest;
+    }
+
+    Settings withParams (Settings s, std::vector<std::pair<const char*, float>> more)
+    {
+        s.params.insert (s.params.end(), more.begin(), more.end());
+        return s;
+    }
+}
+
+class DecohSecondLevel : public testing::TestWithParam<float> {};
+
+TEST_P (DecohSecondLevel, MatchesTheSingleLevelWithinRounding)
+{
+    const Settings single { 48000.0, 2, { { "part", 2048.0f }, { "xf", GetParam() } } };
+    const auto input = whiteNoise (2, 48000 * 16, 12, 0.5f);
+
+    for (const auto& extra : std::vector<std::vector<std::pair<const char*, float>>> {
+             { { "part2", 8192.0f } },
+             { { "part2", 8192.0f }, { "phase2", 1.0f } },
+             { { "part2", 8192.0f }, { "phase2", 3.0f }, { "shift2", 205.0f } },
+             { { "part2", 8192.0f }, { "spread", 256.0f } } })
+    {
+        auto reference = single;
+
+        for (const auto& e : extra)
+            if (std::string (e.first) == "spread")
+                reference.params.push_back (e);
+
+        int compared = 0;
+        EXPECT_LT (largestLevelDifference (reference, withParams (single, extra), input, compared), 1.0e-4);
+        EXPECT_GT (compared, 350);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Crossfades, DecohSecondLevel, testing::Values (1.0f, 0.15f));
+
+TEST (DecohNode, SecondLevelBelowTwicePartitionIsTheSingleLevel)
+{
+    const Settings single { 48000.0, 2, { { "part", 2048.0f } } };
+    const auto input = whiteNoise (2, 48000 * 8, 13, 0.5f);
+    const auto reference = runFresh (single, input);
+
+    lab::DecohNode node;
+    prepareNode (node, withParams (single, { { "part2", 4095.0f }, { "phase2", 2.0f }, { "shift2", 300.0f } }));
+    EXPECT_EQ (node.getLevel2Size(), 0);
+    expectIdentical (run (node, input), reference);
+
+    lab::DecohNode split;
+    prepareNode (split, withParams (single, { { "part2", 4096.0f } }));
+    EXPECT_EQ (split.getLevel2Size(), 4096);
+}
+
+TEST (DecohNode, SecondLevelWakesFromMuteHeldThenFadedIn)
+{
+    const int P = 2048;
+    const Settings base { 48000.0, 1, { { "part", float (P) }, { "part2", 8192.0f } } };
+    const auto input = whiteNoise (1, 48000 * 14, 16, 0.5f);
+    const size_t muteAt = 48000 * 8, wakeAt = 48000 * 10;
+
+    // The same signal with eco off never mutes, so its wet path is complete at every moment.
+    const auto runWithMute = [&] (float eco) {
+        lab::DecohNode node;
+        prepareNode (node, withParams (base, { { "eco", eco } }));
+        auto out = input;
+        float* p = out[0].data();
+
+        for (size_t start = 0; start < out[0].size(); start += 500)
+        {
+            node.setParam ("mix", start >= muteAt && start < wakeAt ? 0.0f : 1.0f);
+            node.process (juce::dsp::AudioBlock<float> (&p, 1, start, std::min<size_t> (500, out[0].size() - start)));
+        }
+
+        return out;
+    };
+
+    const auto woken = runWithMute (1.0f);
+    const auto reference = runWithMute (0.0f);
+
+    // Held: exactly the delayed dry signal, for at least the two second-level periods that
+    // make its output valid.
+    size_t firstWet = wakeAt;
+
+    while (firstWet < woken[0].size() && woken[0][firstWet] == input[0][firstWet - P])
+        ++firstWet;
+
+    EXPECT_GE (firstWet, wakeAt + 2 * 8192);
+    EXPECT_LT (firstWet, wakeAt + 6 * 8192);
+
+    // Then a fade over 4P samples to the complete wet signal.
+    const float fullDry = std::cos (3.1415927f * 0.5f);
+
+    for (size_t i = firstWet; i < firstWet + 4 * P + 8192; ++i)
+    {
+        const double wet = reference[0][i] - fullDry * input[0][i - P];
+        const double ramp = std::min (1.0, double (i - firstWet + 1) / (4.0 * P));
+        const double expected = input[0][i - P] * std::cos (ramp * M_PI * 0.5) + wet * std::sin (ramp * M_PI * 0.5);
+        ASSERT_NEAR (woken[0][i], expected, 2.0e-4) << "sample " << i - firstWet << " after the hold";
+    }
+}
