@@ -7,8 +7,11 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "Node.h"
+
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lab
@@ -95,9 +98,49 @@ public:
 
     bool standaloneSafetyClip = false;
 
+    /** One smoothing step toward a target. Once a step no longer moves the value (it has come
+        within rounding, or the step was flushed to zero as a denormal) it lands on the target,
+        so a target of 0 is reached exactly rather than approached forever. */
+    static float smoothTowards (float smoothed, float target, float k) noexcept;
+
+    /** One step of a presence gate: opens fully at once, closes by `closeStep` per step. */
+    static float stepGate (float gate, float active, float closeStep) noexcept;
+
+    /** The soft limiter of the standalone application: magnitudes above 0.9 bend toward 1. */
+    static float safetyClip (float y) noexcept;
+
 private:
+    // Names the block path hands to the nodes, built once here so the audio thread never
+    // builds a string.
+    struct ParamNames
+    {
+        const std::string crossfade { "xf" };
+        const std::string depart { "depart" };
+    };
+
+    const ParamNames names;
+
     void processChunk (const juce::dsp::AudioBlock<float>& block) noexcept;
     void delayDry (const juce::dsp::AudioBlock<float>& block, int channels, int n) noexcept;
+    void smoothOverChunk (int n, float tailActive) noexcept;
+    void writeSpectrumTap (const juce::dsp::AudioBlock<float>& block, int channels, int n) noexcept;
+    void mixWithDry (const juce::dsp::AudioBlock<float>& block, int channels, int n, float effectGate) noexcept;
+
+    void processWithStartDelay (const juce::dsp::AudioBlock<float>& block, int channels, int n,
+                                Node& node, int delay) noexcept;
+    void scanPresenceTap (const juce::dsp::AudioBlock<float>& block, int channels, int n,
+                          PresenceGate& gate, int tap, int first) const noexcept;
+
+    // Stages of the wet path, called in signal order by processChunk. Each one that has no
+    // signal work yet leaves the wet signal as it is.
+    void applyMacro (float macro) noexcept;
+    void setOnDecoherenceNodes (const std::string& name, float value) noexcept;
+    void processMaskStages (const juce::dsp::AudioBlock<float>& block, int channels, int n, int tonalTake) noexcept;
+    void processShimmerStage (const juce::dsp::AudioBlock<float>& block, int channels, int n, float amount) noexcept;
+    void processDecoherence (const juce::dsp::AudioBlock<float>& block, int channels, int n,
+                             int decohTake, int decoh2Take) noexcept;
+    void processSwell (const juce::dsp::AudioBlock<float>& block, int channels, int n, float depth, int first) noexcept;
+    void processCutFilters (const juce::dsp::AudioBlock<float>& block, int channels, int n, float amount) noexcept;
 };
 
 } // namespace lab
