@@ -1,5 +1,7 @@
 #include "Chain.h"
 
+#include "MacroMapping.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -43,17 +45,6 @@ void Chain::prepare (double requestedRate, int maxBlockSize, int requestedChanne
     const int blockSize = std::max (1, maxBlockSize);
     const auto plan = planChain (fs, config);
 
-    const int32_t newLatency = plan.totalLatency;
-    const int32_t newDelayLength = std::max (1, newLatency);
-
-    std::array<std::vector<float>, 2> newRings;
-    for (auto& ring : newRings)
-        ring.assign (static_cast<size_t> (newDelayLength), 0.0f);
-
-    juce::AudioBuffer<float> newDryOut (2, blockSize);
-    newDryOut.clear();
-
-    // Nothing below allocates.
     sampleRate = fs;
     numChannels = std::clamp (requestedChannels, 1, 2);
 
@@ -69,12 +60,30 @@ void Chain::prepare (double requestedRate, int maxBlockSize, int requestedChanne
 
     departApplied = departFull ? 1 : 0;
     crossfadeApplied = crossfadeTarget;
+    apply (preparationSettings (plan, config));
 
     lastMacro = -1.0f;
     macroSmoothed = macroTarget;
     mixSmoothed = mixTarget;
+    applyMacro (macroTarget);
+
     pulsationSmoothed = pulsationTarget;
     shimmerSmoothed = shimmerTarget;
+
+    const juce::dsp::ProcessSpec spec { fs, static_cast<juce::uint32> (blockSize), static_cast<juce::uint32> (numChannels) };
+    hpss.prepare (spec);
+    tonal.prepare (spec);
+
+    const int32_t newLatency = hpss.getLatencySamples() + (tonalStageOff ? 0 : tonal.getLatencySamples())
+                             + decoherenceLatency (plan) + (halfRateDecoh ? 127 : 0);
+    const int32_t newDelayLength = std::max (1, newLatency);
+
+    std::array<std::vector<float>, 2> newRings;
+    for (auto& ring : newRings)
+        ring.assign (static_cast<size_t> (newDelayLength), 0.0f);
+
+    juce::AudioBuffer<float> newDryOut (2, blockSize);
+    newDryOut.clear();
 
     const auto fsf = static_cast<float> (fs);
     smoothingCoeff = 1.0f - std::exp (-1.0f / (0.02f * fsf));
@@ -89,6 +98,128 @@ void Chain::prepare (double requestedRate, int maxBlockSize, int requestedChanne
     reset();
 }
 
+NodeSettings<40> Chain::preparationSettings (const ChainPlan& plan, const ChainConfig& config) const noexcept
+{
+    using Id = ChainNodeId;
+    const int f = halfRateDecoh ? 2 : 1;
+    const int m = sampleRate > 64000.0 ? 2 : 1;
+    const auto fl = [] (int v) { return static_cast<float> (v); };
+    const auto& n = names;
+
+    NodeSettings<40> s;
+    s.add (Id::hpss, n.size, fl (plan.hpssSize));
+    s.add (Id::hpss, n.ovl, 2.0f);
+    s.add (Id::hpss, n.look, fl (plan.hpssLook));
+    s.add (Id::hpss, n.kt, 9.0f);
+    s.add (Id::hpss, n.tkf, 17.0f);
+    s.add (Id::hpss, n.tfloor, -12.0f);
+    s.add (Id::hpss, n.tk, 0.0f);
+    s.add (Id::hpss, n.even, 1.0f);
+    s.add (Id::tonal, n.size, fl (plan.tonalSize > 0 ? plan.tonalSize : 4096));
+    s.add (Id::tonal, n.ovl, 2.0f);
+    s.add (Id::tonal, n.even, 1.0f);
+    s.add (Id::tonal, n.off, fl (plan.tonalOffset));
+    s.add (Id::decoh, n.spread, fl (plan.decohSpread / f));
+    s.add (Id::decoh2, n.spread, fl (plan.decohSpread / f));
+    s.add (Id::hpss, n.spread, fl (plan.hpssSpread));
+    s.add (Id::hpss, n.fast, plan.hpssSpread > 0 ? 1.0f : 0.0f);
+    s.add (Id::hpss, n.vpow, config.hpssVpow ? 1.0f : 0.0f);
+    s.add (Id::tonal, n.spread, fl (plan.tonalSpread));
+    s.add (Id::decoh, n.part2, fl (plan.decohPart2 / f));
+    s.add (Id::decoh2, n.part2, fl (plan.decohPart2 / f));
+    s.add (Id::decoh, n.phase2, fl (decohPhaseForInstance (instanceIndex, 0)));
+    s.add (Id::decoh2, n.phase2, fl (decohPhaseForInstance (instanceIndex, 2)));
+    s.add (Id::decoh2, n.shift2, fl (205 * m));
+    s.add (Id::decoh, n.part, fl (plan.decohPart / f));
+    s.add (Id::decoh, n.off, fl (plan.decohOffset / f));
+    s.add (Id::decoh, n.seed, 1.0f);
+    s.add (Id::decoh2, n.part, fl (plan.decohPart / f));
+    s.add (Id::decoh2, n.off, fl (plan.decoh2Offset / f));
+    s.add (Id::decoh2, n.seed, 2.0f);
+    s.add (Id::decoh2, n.t, 5.6f);
+    s.add (Id::decoh2, n.rise, 0.3f);
+    s.add (Id::decoh2, n.hop, 1.0f);
+    s.add (Id::decoh, n.depart, fl (departApplied));
+    s.add (Id::decoh2, n.depart, fl (departApplied));
+    s.add (Id::decoh, n.crossfade, crossfadeApplied);
+    s.add (Id::decoh2, n.crossfade, crossfadeApplied);
+    return s;
+}
+
+NodeSettings<9> Chain::macroSettings (float amount) const noexcept
+{
+    using Id = ChainNodeId;
+    const auto v = interpolateMacroTable (amount);
+    const auto& n = names;
+
+    NodeSettings<9> s;
+    s.add (Id::hpss, n.mix, v[1]);
+
+    if (tonalStageOff)
+    {
+        s.add (Id::hpss, n.tk, v[2]);
+        s.add (Id::hpss, n.ttop, v[3]);
+    }
+    else
+    {
+        s.add (Id::tonal, n.k, v[2]);
+        s.add (Id::tonal, n.top, v[3]);
+        s.add (Id::tonal, n.mix, v[4]);
+    }
+
+    s.add (Id::decoh, n.t, v[5]);
+    s.add (Id::decoh, n.rise, v[6]);
+    s.add (Id::decoh, n.hop, v[7]);
+    s.add (Id::decoh, n.mix, v[8]);
+    s.add (Id::decoh2, n.mix, secondDecohOff ? 0.0f : v[9]);
+    return s;
+}
+
+void Chain::applyMacro (float amount) noexcept
+{
+    if (! std::isfinite (amount))
+        return;
+
+    if (std::abs (amount - lastMacro) < 0.0001f)
+        return;
+
+    lastMacro = amount;
+    apply (macroSettings (amount));
+}
+
+Node* Chain::nodeFor (ChainNodeId id) noexcept
+{
+    switch (id)
+    {
+        case ChainNodeId::hpss:   return &hpss;
+        case ChainNodeId::tonal:  return &tonal;
+        case ChainNodeId::decoh:  return nullptr;    // the first decoherence node, once it is a member
+        case ChainNodeId::decoh2: return nullptr;    // the second one
+    }
+
+    return nullptr;
+}
+
+template <size_t Capacity>
+void Chain::apply (const NodeSettings<Capacity>& settings) noexcept
+{
+    for (size_t i = 0; i < settings.count; ++i)
+    {
+        const auto& row = settings.rows[i];
+
+        if (auto* node = nodeFor (row.node))
+            node->setParam (*row.name, row.value);
+    }
+}
+
+int Chain::decoherenceLatency (const ChainPlan& plan) const noexcept
+{
+    // What the two decoherence nodes report once prepared (partition plus spread each, at
+    // their own rate); to be read from the nodes when they are members.
+    const int f = halfRateDecoh ? 2 : 1;
+    return f * 2 * (plan.decohPart / f + plan.decohSpread / f);
+}
+
 void Chain::reset() noexcept
 {
     sleeping = sleepWhenSilent;
@@ -98,6 +229,9 @@ void Chain::reset() noexcept
     decohStartDelay = hpssSpread + tonalSpread;
     decoh2StartDelay = hpssSpread + tonalSpread + decohSpread;
     swellStartDelay = hpssSpread + tonalSpread + 2 * decohSpread;
+
+    hpss.reset();
+    tonal.reset();
 
     for (auto& ring : dryRings)
         std::fill (ring.begin(), ring.end(), 0.0f);
@@ -469,20 +603,19 @@ void Chain::mixWithDry (const juce::dsp::AudioBlock<float>& block, int channels,
     }
 }
 
-void Chain::applyMacro (float macro) noexcept
-{
-    juce::ignoreUnused (macro);
-}
-
 void Chain::setOnDecoherenceNodes (const std::string& name, float value) noexcept
 {
-    // The decoherence nodes take "xf" and "depart" here, first decoh then decoh2.
-    juce::ignoreUnused (name, value);
+    for (auto id : { ChainNodeId::decoh, ChainNodeId::decoh2 })
+        if (auto* node = nodeFor (id))
+            node->setParam (name, value);
 }
 
 void Chain::processMaskStages (const juce::dsp::AudioBlock<float>& block, int channels, int n, int tonalTake) noexcept
 {
-    juce::ignoreUnused (block, channels, n, tonalTake);
+    hpss.process (block);
+
+    if (! tonalStageOff)
+        processWithStartDelay (block, channels, n, tonal, tonalTake);
 }
 
 void Chain::processShimmerStage (const juce::dsp::AudioBlock<float>& block, int channels, int n, float amount) noexcept

@@ -7,7 +7,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "HpssNode.h"
 #include "Node.h"
+#include "TonalMaskNode.h"
 
 #include <array>
 #include <cstdint>
@@ -23,6 +25,31 @@ struct PresenceGate
     int64_t silentSamples = 0;
     float gate = 1.0f;
     float active = 1.0f;
+};
+
+/** The nodes of a chain that its settings are addressed to. */
+enum class ChainNodeId { hpss, tonal, decoh, decoh2 };
+
+/** One node setting that the chain makes: node, name and value. */
+struct NodeSetting
+{
+    ChainNodeId node;
+    const std::string* name;
+    float value;
+};
+
+/** An ordered list of settings of known maximum length. */
+template <size_t Capacity>
+struct NodeSettings
+{
+    std::array<NodeSetting, Capacity> rows {};
+    size_t count = 0;
+
+    void add (ChainNodeId node, const std::string& name, float value) noexcept
+    {
+        if (count < Capacity)
+            rows[count++] = { node, &name, value };
+    }
 };
 
 /** The decoherence "phase2" value of a chain: the instance index plus an offset, modulo 4.
@@ -61,6 +88,9 @@ public:
 
     int32_t instanceIndex = 0;
 
+    HpssNode hpss;
+    TonalMaskNode tonal;
+
     SpectrumTap* spectrumTap = nullptr;
     CutFilters cutFilters;
 
@@ -98,6 +128,16 @@ public:
 
     bool standaloneSafetyClip = false;
 
+    /** The node settings that prepare makes for a plan and a configuration, in their order. */
+    NodeSettings<40> preparationSettings (const ChainPlan& plan, const ChainConfig& config) const noexcept;
+
+    /** The settings that the macro amount gives, in the order they are applied. */
+    NodeSettings<9> macroSettings (float amount) const noexcept;
+
+    /** Sets the macro-driven node settings when the amount has moved since the last call that
+        took effect. A non-finite amount is ignored. */
+    void applyMacro (float amount) noexcept;
+
     /** One smoothing step toward a target. Once a step no longer moves the value (it has come
         within rounding, or the step was flushed to zero as a denormal) it lands on the target,
         so a target of 0 is reached exactly rather than approached forever. */
@@ -114,8 +154,13 @@ private:
     // builds a string.
     struct ParamNames
     {
-        const std::string crossfade { "xf" };
-        const std::string depart { "depart" };
+        const std::string crossfade { "xf" }, depart { "depart" };
+        const std::string mix { "mix" }, k { "k" }, top { "top" }, tk { "tk" }, ttop { "ttop" };
+        const std::string t { "t" }, rise { "rise" }, hop { "hop" };
+        const std::string size { "size" }, ovl { "ovl" }, look { "look" }, kt { "kt" }, tkf { "tkf" };
+        const std::string tfloor { "tfloor" }, even { "even" }, off { "off" }, spread { "spread" };
+        const std::string fast { "fast" }, vpow { "vpow" }, part { "part" }, part2 { "part2" };
+        const std::string phase2 { "phase2" }, shift2 { "shift2" }, seed { "seed" };
     };
 
     const ParamNames names;
@@ -133,7 +178,9 @@ private:
 
     // Stages of the wet path, called in signal order by processChunk. Each one that has no
     // signal work yet leaves the wet signal as it is.
-    void applyMacro (float macro) noexcept;
+    Node* nodeFor (ChainNodeId id) noexcept;
+    template <size_t Capacity> void apply (const NodeSettings<Capacity>& settings) noexcept;
+    int decoherenceLatency (const ChainPlan& plan) const noexcept;
     void setOnDecoherenceNodes (const std::string& name, float value) noexcept;
     void processMaskStages (const juce::dsp::AudioBlock<float>& block, int channels, int n, int tonalTake) noexcept;
     void processShimmerStage (const juce::dsp::AudioBlock<float>& block, int channels, int n, float amount) noexcept;

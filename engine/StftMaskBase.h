@@ -41,6 +41,7 @@ public:
     int getNumBins() const noexcept { return numBins; }
     int getSpreadSamples() const noexcept { return spreadSamples; }
     int getFrameCount() const noexcept { return frameCount; }
+    float getMixAmount() const noexcept { return mixAmount; }
 
 protected:
     /** Fills mask[0 .. numBins) for the current plain frame. */

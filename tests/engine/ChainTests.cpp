@@ -199,7 +199,7 @@ TEST (Chain, PrepareStartsTheSmoothedValuesAtTheTargets)
     EXPECT_EQ (chain.mixSmoothed, 0.75f);
     EXPECT_EQ (chain.pulsationSmoothed, 0.5f);
     EXPECT_EQ (chain.shimmerSmoothed, 1.0f);
-    EXPECT_EQ (chain.lastMacro, -1.0f);
+    EXPECT_EQ (chain.lastMacro, 0.25f);    // prepare applies the macro whatever came before
     EXPECT_FLOAT_EQ (chain.smoothingCoeff, 1.0f - std::exp (-1.0f / 960.0f));
     EXPECT_FLOAT_EQ (chain.tailGateStep, 64.0f / 96000.0f);
     EXPECT_EQ (chain.tailHoldSamples, 192000);
@@ -576,26 +576,29 @@ TEST (ChainBlock, SpectrumTapCarriesTheChannelMeanAndItsEndPosition)
     tap.active = true;
     tap.writePos = 32768 * 3 + 32000;    // out of range on purpose: the chain masks it
 
+    // With the macro at 0 the mask nodes are dry: the wet signal at the tap is the input
+    // delayed by exactly their latencies.
     lab::Chain chain;
-    chain.macroTarget = 0.5f;
+    chain.macroTarget = 0.0f;
     chain.spectrumTap = &tap;
     chain.prepare (48000.0, 512, 2, builtIn (true));
+    const int delay = chain.hpss.getLatencySamples() + chain.tonal.getLatencySamples();
 
-    const auto input = noise (2, 3000, 41);
+    const auto input = noise (2, delay + 3000, 41);
     int start = 0, expectedPos = 32000;
 
-    for (int n : { 700, 1, 1299, 1000 })
+    for (int n : { delay, 700, 1, 1299, 1000 })
     {
         juce::AudioBuffer<float> block (2, n);
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, input, c, start, n);
 
-        // With no node in the way yet the wet signal at the tap is the chunk's own input.
         chain.process (block);
 
-        for (int i = 0; i < n; ++i)
+        for (int i = std::max (0, n - 32768); i < n; ++i)
         {
-            const float expected = (input.getSample (0, start + i) + input.getSample (1, start + i)) * 0.5f;
+            const int t = start + i - delay;
+            const float expected = t < 0 ? 0.0f : (input.getSample (0, t) + input.getSample (1, t)) * 0.5f;
             ASSERT_EQ (tap.samples[static_cast<size_t> ((expectedPos + i) & 32767)].load(), expected) << start + i;
         }
 

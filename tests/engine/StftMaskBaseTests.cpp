@@ -401,20 +401,27 @@ TEST (StftMaskBase, StaggeredOutputIsThePlainOutputShiftedByTheSpread)
         ConstantMaskNode plain, staggered;
         plain.maskValue = staggered.maskValue = 0.45f;
         staggered.steps = steps;
+
+        // With energy matching on, the staggered node's dry reference is its input of `spread`
+        // samples ago, so its gain follows the plain node's shifted by the spread too.
+        plain.setParam ("even", 1.0f);
+        staggered.setParam ("even", 1.0f);
         configure (plain, Settings { 1024, 4, 3, 2 });
         configure (staggered, Settings { 1024, 4, 3, 2, 192 });
         const int spread = staggered.getSpreadSamples();
         ASSERT_EQ (spread, 192);
         ASSERT_EQ (staggered.getLatencySamples(), plain.getLatencySamples() + spread);
 
-        auto input = noise (2, 20000, 13);
+        auto input = noise (2, 60000, 13);
         auto a = input, b = input;
         run (plain, a, 97);
         run (staggered, b, 97);
 
         for (size_t c = 0; c < 2; ++c)
             for (size_t i = static_cast<size_t> (spread); i < b[c].size(); ++i)
-                ASSERT_NEAR (b[c][i], a[c][i - static_cast<size_t> (spread)], 1.0e-6f) << "steps " << steps << ", sample " << i;
+                ASSERT_NEAR (b[c][i], a[c][i - static_cast<size_t> (spread)], 2.0e-6f) << "steps " << steps << ", sample " << i;
+
+        EXPECT_GT (staggered.wetGain (0), 1.2f);
     }
 }
 
