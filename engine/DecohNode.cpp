@@ -65,6 +65,8 @@ void DecohNode::setParam (const std::string& name, float x)
     if (! std::isfinite (x))
         return;
 
+    freshlyReset = false;
+
     if (name == "t")            t = clampLowFirst (x, 0.2f, 5.6f);
     else if (name == "part")    part = x;
     else if (name == "rise")    rise = clampLowFirst (x, 0.02f, 0.98f);
@@ -182,18 +184,16 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     S = std::clamp (S, 0, P - 64);
 
     // Second level: the tails of long responses on a grid of P2 = D x P samples.
-    int P2 = 0, D = 0, M2 = 0, limit1 = 0, shift = 0;
-    std::unique_ptr<RealFft> newLevel2Fft;
+    int P2 = 0, D = 0, M2 = 0, limit1 = 0, shift = 0, order2 = 0;
 
     if (part2 >= 2 * P)
     {
-        const int order2 = toIntSetting (static_cast<float> (std::round (std::log2 (static_cast<double> (part2)))), 8, 8, 15);
+        order2 = toIntSetting (static_cast<float> (std::round (std::log2 (static_cast<double> (part2)))), 8, 8, 15);
         P2 = 1 << order2;
         D = P2 / P;
         limit1 = std::max (4 * D, 40);
         M2 = static_cast<int> (std::clamp (std::ceil (fs * 5.6 / P2), 1.0,
                                            static_cast<double> (std::numeric_limits<int>::max() / (8 * P2))));
-        newLevel2Fft = std::make_unique<RealFft> (order2 + 1);
         shift = std::clamp (shift2, 0, P / 5);
     }
 
@@ -201,7 +201,19 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     const int newHistoryLength = P2 > 0 ? limit1 + 2 : M;
     const int newResponseCapacity = P2 > 0 ? limit1 : M;
 
+    if (fft != nullptr && P == partSize && M == memoryParts && S == spreadSamples && P2 == level2Size
+        && M2 == level2MemoryParts && nCh == static_cast<int> (channels.size()))
+    {
+        // Every buffer already has the size it needs (a host that re-prepares for a new block
+        // size, say): a reset gives exactly the state a rebuild would, without allocating.
+        sampleRate = fs;
+        level2Shift = shift;
+        resetState();
+        return;
+    }
+
     auto newFft = std::make_unique<RealFft> (newFftOrder);
+    auto newLevel2Fft = P2 > 0 ? std::make_unique<RealFft> (order2 + 1) : std::unique_ptr<RealFft>();
     std::vector<float> newLevel2Scratch (static_cast<size_t> (4 * P2), 0.0f);
     std::vector<uint8_t> newLevel2Presence (P2 > 0 ? static_cast<size_t> (M2 + 1) : 0, 0);
     std::vector<float> newScratch (static_cast<size_t> (4 * P), 0.0f);
@@ -297,7 +309,8 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
 
 void DecohNode::reset()
 {
-    if (! channels.empty())
+    // Right after a reset (or prepare) with nothing since, a reset would rebuild the same state.
+    if (! channels.empty() && ! freshlyReset)
         resetState();
 }
 
@@ -390,20 +403,23 @@ void DecohNode::resetState() noexcept
     singleParts = 0;
     tickCount = 0;
 
-    // Slots 0 and 1 hold two independent noises of the same length, raw for now; they are
-    // enveloped and transformed two partitions at once, the rest by the work units.
+    // Slots 0 and 1 hold two independent noises of the same length, drawn one after the
+    // other from each channel's generator. They are enveloped and transformed two partitions
+    // at once, the rest by the work units; each partition's noise is drawn when it is
+    // finished, from where the generator stood for it, so a reset draws nothing in advance.
     for (int slot = 0; slot < 2; ++slot)
     {
         configureSlot (slot);
+        const auto s = static_cast<size_t> (slot);
+        const auto toLevel2 = decohnoise::jumpOf (static_cast<uint64_t> (slotLevel1Parts[s]) * static_cast<uint64_t> (P));
+        const auto wholeResponse = decohnoise::jumpOf (static_cast<uint64_t> (latchedLength));
 
         for (auto& ch : channels)
-            for (int k = 0; k < latchedParts; ++k)
-                if (k < slotLevel1Parts[static_cast<size_t> (slot)])
-                    decohnoise::fill (ch.rngState,
-                                      ch.responseRe[static_cast<size_t> (slot)].data() + static_cast<size_t> (k) * static_cast<size_t> (bins),
-                                      k * P, P, latchedLength);
-                else if (float* raw = level2RawSubBlock (ch, slot, k))
-                    decohnoise::fill (ch.rngState, raw, k * P, P, latchedLength);
+        {
+            ch.finishState[s] = ch.rngState;
+            ch.level2FinishState[s] = slotLevel2Parts[s] > 0 ? decohnoise::apply (toLevel2, ch.rngState) : ch.rngState;
+            ch.rngState = decohnoise::apply (wholeResponse, ch.rngState);
+        }
 
         slotFinishPos[static_cast<size_t> (slot)] = 0;
         slotLevel2Pos[static_cast<size_t> (slot)] = slotLevel2Parts[static_cast<size_t> (slot)] > 2 ? 2 : -1;
@@ -428,6 +444,8 @@ void DecohNode::resetState() noexcept
 
         level2PlanPeriod();
     }
+
+    freshlyReset = true;
 }
 
 //==============================================================================
@@ -624,8 +642,7 @@ void DecohNode::finishPartition (DecohChannel& ch, int slot, int row) noexcept
 {
     const int P = partSize;
     const auto s = static_cast<size_t> (slot);
-    const float* raw = ch.responseRe[s].data() + static_cast<size_t> (row) * static_cast<size_t> (bins);
-    std::copy (raw, raw + P, scratch.begin());
+    decohnoise::fill (ch.finishState[s], scratch.data(), row * P, P, slotLength[s]);
     decohnoise::applyEnvelope (scratch.data(), row * P, P, slotLength[s], slotRise[s], slotGain[s]);
     transformPartition (ch, slot, row);
 }
@@ -809,6 +826,7 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
     if (channels.empty())
         return;
 
+    freshlyReset = false;
     const float angle = mix * 3.1415927f * 0.5f;
     dryGain = std::cos (angle);
     wetGain = std::sin (angle);

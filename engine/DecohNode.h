@@ -18,6 +18,10 @@ struct DecohChannel
 {
     uint32_t rngState = 1;
 
+    // Where the generator stood for the next partition of each reset-filled response that is
+    // still to be finished, on the first and on the second level.
+    std::array<uint32_t, 3> finishState {}, level2FinishState {};
+
     std::vector<float> historyRe, historyIm;
     std::array<std::vector<float>, 3> responseRe, responseIm;
     std::array<std::vector<float>, 3> tail;
@@ -173,6 +177,8 @@ private:
 
     std::array<QueuedTransform, 16> transformQueue {};
     int transformQueueHead = 0, transformQueueSize = 0;
+
+    bool freshlyReset = false;
 
     // Preparation and reset.
     void resetState() noexcept;

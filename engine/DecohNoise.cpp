@@ -8,8 +8,60 @@ namespace lab::decohnoise
 
 void fill (uint32_t& state, float* dest, int position, int count, int length) noexcept
 {
-    for (int i = 0; i < count; ++i)
-        dest[i] = position + i < length ? next (state) : 0.0f;
+    const int drawn = std::clamp (length - position, 0, count);
+    uint32_t s = state;
+
+    for (int i = 0; i < drawn; ++i)
+        dest[i] = next (s);
+
+    std::fill (dest + drawn, dest + count, 0.0f);
+    state = s;
+}
+
+namespace
+{
+    Jump multiply (const Jump& a, const Jump& b) noexcept
+    {
+        Jump product;
+
+        for (size_t i = 0; i < 32; ++i)
+            product.columns[i] = apply (a, b.columns[i]);
+
+        return product;
+    }
+}
+
+uint32_t apply (const Jump& jump, uint32_t state) noexcept
+{
+    uint32_t result = 0;
+
+    for (size_t i = 0; i < 32; ++i)
+        result ^= jump.columns[i] & (0u - ((state >> i) & 1u));
+
+    return result;
+}
+
+Jump jumpOf (uint64_t steps) noexcept
+{
+    Jump result, power;
+
+    for (size_t i = 0; i < 32; ++i)
+    {
+        result.columns[i] = 1u << i;
+        uint32_t column = 1u << i;
+        next (column);
+        power.columns[i] = column;
+    }
+
+    for (; steps != 0; steps >>= 1)
+    {
+        if ((steps & 1u) != 0)
+            result = multiply (power, result);
+
+        power = multiply (power, power);
+    }
+
+    return result;
 }
 
 void applyEnvelope (float* samples, int position, int count, int length, float rise, float gain) noexcept

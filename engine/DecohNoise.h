@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace lab
@@ -26,6 +27,20 @@ namespace decohnoise
         state ^= state << 5;
         return static_cast<float> (state >> 8) * (1.0f / 8388608.0f) - 1.0f;
     }
+
+    /** The generator's step is linear over GF(2), so n steps are one 32 x 32 bit matrix: a
+        column per state bit. This lets a reset place a generator where a response will need
+        it without drawing every value in between. */
+    struct Jump
+    {
+        std::array<uint32_t, 32> columns {};
+    };
+
+    /** The matrix of `steps` generator steps. */
+    Jump jumpOf (uint64_t steps) noexcept;
+
+    /** The state that `steps` steps from `state` reach. */
+    uint32_t apply (const Jump& jump, uint32_t state) noexcept;
 
     /** Writes `count` noise values for the response positions from `position` on. Positions
         at or past `length` get 0 and do not step the generator, so a channel's generator

@@ -258,6 +258,20 @@ TEST (DecohNode, SeedingIsModulo2To32ForEverySeed)
                    "seeding must be exact at compile time, which rules out signed overflow");
 }
 
+TEST (DecohNode, AJumpLandsWhereThatManyStepsLand)
+{
+    for (uint32_t start : { 1u, lab::decohnoise::seedState (1, 0), lab::decohnoise::seedState (2, 1), 0x80000000u })
+        for (uint64_t steps : { 0ull, 1ull, 2ull, 31ull, 1000ull, 268800ull })
+        {
+            uint32_t stepped = start;
+
+            for (uint64_t i = 0; i < steps; ++i)
+                lab::decohnoise::next (stepped);
+
+            EXPECT_EQ (lab::decohnoise::apply (lab::decohnoise::jumpOf (steps), start), stepped) << start << " " << steps;
+        }
+}
+
 TEST (DecohNode, NoiseStaysBelowOneWithTheVarianceOfUniformNoise)
 {
     uint32_t state = lab::decohnoise::seedState (1, 0);
