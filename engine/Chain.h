@@ -164,6 +164,9 @@ public:
     static float safetyClip (float y) noexcept;
 
 private:
+    // Lets the tests run one stage of the wet path on its own.
+    friend struct ChainStageAccess;
+
     // Names the block path hands to the nodes, built once here so the audio thread never
     // builds a string.
     struct ParamNames

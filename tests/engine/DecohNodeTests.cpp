@@ -487,6 +487,19 @@ TEST (DecohNode, AChannelMissingFromTheBlockIsFedSilence)
             ASSERT_EQ (y, 0.0f) << "channel " << c;
 }
 
+TEST (DecohNode, ManyChannelsOnTheSecondLevelStayWithinTheJobList)
+{
+    // Ten channels need more second-level jobs per period than the list holds.
+    const Settings settings { 48000.0, 10, { { "part", 256.0f }, { "part2", 1024.0f }, { "t", 1.0f } } };
+    lab::DecohNode node;
+    prepareNode (node, settings);
+    EXPECT_EQ (node.getLevel2Size(), 1024);
+
+    for (const auto& ch : run (node, whiteNoise (10, 48000 * 2, 50)))
+        for (float y : ch)
+            ASSERT_TRUE (std::isfinite (y) && std::abs (y) <= 8.0f);
+}
+
 TEST (DecohNode, ExtraBlockChannelsAreLeftUntouched)
 {
     lab::DecohNode node;
