@@ -381,8 +381,8 @@ void DecohNode::resetState() noexcept
 
     for (auto& ch : channels)
     {
-        zero (ch.historyRe);
-        zero (ch.historyIm);
+        // The history is not cleared: a row that no tick has written since the reset counts
+        // as silent and is skipped by the products, which is what its zeros would give.
 
         for (size_t s = 0; s < 3; ++s)
             zero (ch.tail[s]);
@@ -976,6 +976,10 @@ void DecohNode::runSampleWork (int position) noexcept
 
 void DecohNode::productFor (int j) noexcept
 {
+    // Rows from before the reset hold old input; no tick has written them since.
+    if (j > tickCount)
+        return;
+
     int h = historyIndex - j + 1;
 
     if (h < 0)
@@ -1133,7 +1137,9 @@ void DecohNode::processBlockTick() noexcept
     }
 
     workHorizon = tickCount + 3;
-    ++tickCount;
+    // Saturates rather than overflowing after months of running; past the first few ticks
+    // only its bound matters.
+    tickCount = std::min (tickCount + 1, std::numeric_limits<int>::max() - 8);
 
     // Crossfade position of the coming period.
     const int c = renewCount, d = singleParts, Q = renewPeriod;

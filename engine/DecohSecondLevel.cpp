@@ -101,9 +101,8 @@ void DecohNode::level2Reset() noexcept
 
     for (auto& ch : channels)
     {
-        zero (ch.level2HistoryRe);
-        zero (ch.level2HistoryIm);
-
+        // The history stays: its presence flags, cleared above, keep old rows out of every
+        // product.
         for (auto& input : ch.level2Input)
             zero (input);
 
