@@ -139,7 +139,7 @@ private:
     int workStep = 1, workScheduled = 0, workFrom = 0, workRemaining = 0, workSlot = 2;
     int tickCount = 0, workHorizon = 0;
     bool paramsChanged = false, changeGenerated = false;
-    bool rotationWaiting = false;
+    bool rotationWaiting = false; // the last renewal found its response not yet scheduled
     int silentParts = 0, presenceIndex = 0;
     int workChannel = 0;
 
@@ -160,7 +160,8 @@ private:
 
     // Second level.
     int level2Sub = 0, level2Counter = 0, level2Pos = 0, level2Phase = 0;
-    bool soundInPeriod = false, mutedInPeriod = false, periodJustEnded = false, level2PeriodEnded = false;
+    bool soundInPeriod = false, mutedInPeriod = false, periodJustEnded = false;
+    bool level2PeriodEnded = false; // at the tick under way
     int macSteps = 0, macStepsDone = 0;
     std::array<Level2Job, 32> jobs {};
     int jobsTotal = 0, jobsDone = 0, urgentJobs = 0;
@@ -178,7 +179,7 @@ private:
     std::array<QueuedTransform, 16> transformQueue {};
     int transformQueueHead = 0, transformQueueSize = 0;
 
-    bool freshlyReset = false;
+    bool freshlyReset = false; // nothing has been processed or set since the last reset
 
     // Preparation and reset.
     void resetState() noexcept;
