@@ -216,3 +216,39 @@ TEST (ChainHalfRate, ABlockSizeBelowOneStillSizesEveryBuffer)
         EXPECT_TRUE (std::isfinite (buffer.getSample (1, 699)));
     }
 }
+
+TEST (ChainHalfRate, TheWholeChainProcessesWithoutAllocating)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (bool half : { false, true })
+    {
+        lab::ChainConfig config;
+        config.halfRateDecoh = half;
+        config.decohPart2 = 8192;
+        config.decohSpread = 128;
+        lab::Chain chain;
+        chain.macroTarget = 1.0f;
+        chain.departFull = true;
+        chain.prepare (48000.0, 512, 2, config);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        std::mt19937 rng (8);
+        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+        testsupport::AllocationCounter counter;
+
+        for (int k = 0; k < 400; ++k)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, k % 100 < 60 ? dist (rng) : 0.0f);
+
+            chain.crossfadeTarget = k % 150 < 75 ? 1.0f : 0.15f;
+            chain.macroTarget = k % 200 < 100 ? 1.0f : 0.3f;
+            chain.process (buffer);
+        }
+
+        chain.reset();
+        EXPECT_EQ (counter.count(), 0) << "half rate " << half;
+    }
+}
