@@ -81,10 +81,21 @@ void Chain::prepare (double requestedRate, int maxBlockSize, int requestedChanne
     const juce::dsp::ProcessSpec spec { fs, static_cast<juce::uint32> (blockSize), static_cast<juce::uint32> (numChannels) };
     hpss.prepare (spec);
     tonal.prepare (spec);
+
+    const int f = halfRateDecoh ? 2 : 1;
+    const juce::dsp::ProcessSpec decohSpec { fs / f, static_cast<juce::uint32> (blockSize / f + 4),
+                                             static_cast<juce::uint32> (numChannels) };
+    decoh.prepare (decohSpec);
+    decoh2.prepare (decohSpec);
+
+    if (halfRateDecoh)
+        prepareHalfRatePath (blockSize);
+
     shimmer.prepare (spec);
 
     const int32_t newLatency = hpss.getLatencySamples() + (tonalStageOff ? 0 : tonal.getLatencySamples())
-                             + decoherenceLatency (plan) + (halfRateDecoh ? 127 : 0);
+                             + f * (decoh.getLatencySamples() + decoh2.getLatencySamples())
+                             + (halfRateDecoh ? 127 : 0);
     const int32_t newDelayLength = std::max (1, newLatency);
 
     std::array<std::vector<float>, 2> newRings;
@@ -204,8 +215,8 @@ Node* Chain::nodeFor (ChainNodeId id) noexcept
     {
         case ChainNodeId::hpss:   return &hpss;
         case ChainNodeId::tonal:  return &tonal;
-        case ChainNodeId::decoh:  return nullptr;    // the first decoherence node, once it is a member
-        case ChainNodeId::decoh2: return nullptr;    // the second one
+        case ChainNodeId::decoh:  return &decoh;
+        case ChainNodeId::decoh2: return &decoh2;
     }
 
     return nullptr;
@@ -223,14 +234,6 @@ void Chain::apply (const NodeSettings<Capacity>& settings) noexcept
     }
 }
 
-int Chain::decoherenceLatency (const ChainPlan& plan) const noexcept
-{
-    // What the two decoherence nodes report once prepared (partition plus spread each, at
-    // their own rate); to be read from the nodes when they are members.
-    const int f = halfRateDecoh ? 2 : 1;
-    return f * 2 * (plan.decohPart / f + plan.decohSpread / f);
-}
-
 void Chain::reset() noexcept
 {
     sleeping = sleepWhenSilent;
@@ -241,8 +244,13 @@ void Chain::reset() noexcept
     decoh2StartDelay = hpssSpread + tonalSpread + decohSpread;
     swellStartDelay = hpssSpread + tonalSpread + 2 * decohSpread;
 
+    if (halfRateDecoh)
+        resetHalfRatePath();
+
     hpss.reset();
     tonal.reset();
+    decoh.reset();
+    decoh2.reset();
     shimmer.reset();
 
     shimmerActive = false;
@@ -632,14 +640,6 @@ void Chain::processMaskStages (const juce::dsp::AudioBlock<float>& block, int ch
 
     if (! tonalStageOff)
         processWithStartDelay (block, channels, n, tonal, tonalTake);
-}
-
-void Chain::processDecoherence (const juce::dsp::AudioBlock<float>& block, int channels, int n,
-                                int decohTake, int decoh2Take) noexcept
-{
-    // decoh then decoh2, each through processWithStartDelay with its own take (or the
-    // half-rate path when halfRateDecoh is set).
-    juce::ignoreUnused (block, channels, n, decohTake, decoh2Take);
 }
 
 void Chain::delayDry (const juce::dsp::AudioBlock<float>& block, int channels, int n) noexcept

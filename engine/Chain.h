@@ -10,6 +10,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "DecohNode.h"
+#include "HalfBand.h"
 #include "HpssNode.h"
 #include "Node.h"
 #include "TonalMaskNode.h"
@@ -93,6 +95,8 @@ public:
 
     HpssNode hpss;
     TonalMaskNode tonal;
+    DecohNode decoh;
+    DecohNode decoh2;
     ShimmerNode shimmer;
     bool shimmerActive = false;
     juce::AudioBuffer<float> shimmerDry;
@@ -105,6 +109,16 @@ public:
     int32_t hpssSpread = 0, tonalSpread = 0, decohSpread = 0;
     int32_t tonalStartDelay = 0, decohStartDelay = 0, decoh2StartDelay = 0, swellStartDelay = 0;
     bool tonalStageOff = false, halfRateDecoh = false;
+
+    // Both decoherence nodes at half the rate, when the configuration asks for it.
+    std::array<HalfBandDecimator, 2> decimators;
+    std::array<HalfBandInterpolator, 2> interpolators;
+    juce::AudioBuffer<float> halfRateBuffer;
+    std::array<std::vector<float>, 2> halfRateRings;
+    std::vector<float> interpolated;
+    int32_t halfRateRingMask = 0, halfRateWritePos = 0, halfRateReadPos = 0;
+    int32_t decoh2HalfRateDelay = 0;
+
     bool secondDecohOff = false, sleepWhenSilent = false;
     bool sleeping = false;
     int32_t silentChunkCount = 0;
@@ -165,6 +179,9 @@ public:
     static float safetyClip (float y) noexcept;
 
 private:
+    // Lets the tests run one stage of the wet path on its own.
+    friend struct ChainStageAccess;
+
     // Names the block path hands to the nodes, built once here so the audio thread never
     // builds a string.
     struct ParamNames
@@ -195,12 +212,16 @@ private:
     // signal work yet leaves the wet signal as it is.
     Node* nodeFor (ChainNodeId id) noexcept;
     template <size_t Capacity> void apply (const NodeSettings<Capacity>& settings) noexcept;
-    int decoherenceLatency (const ChainPlan& plan) const noexcept;
     void setOnDecoherenceNodes (const std::string& name, float value) noexcept;
     void processMaskStages (const juce::dsp::AudioBlock<float>& block, int channels, int n, int tonalTake) noexcept;
     void processShimmerStage (const juce::dsp::AudioBlock<float>& block, int channels, int n, float amount) noexcept;
     void processDecoherence (const juce::dsp::AudioBlock<float>& block, int channels, int n,
                              int decohTake, int decoh2Take) noexcept;
+    void prepareHalfRatePath (int maxBlockSize);
+    void resetHalfRatePath() noexcept;
+    int decimateForDecoh (const juce::dsp::AudioBlock<float>& part, int channels, int n) noexcept;
+    void interpolateFromDecoh (const juce::dsp::AudioBlock<float>& part, int channels, int n, int m) noexcept;
+    void decoh2HalfRateStep (const juce::dsp::AudioBlock<float>& halfRate, int channels, int m) noexcept;
     void processSwell (const juce::dsp::AudioBlock<float>& block, int channels, int n, float depth, int first) noexcept;
     void processCutFilters (const juce::dsp::AudioBlock<float>& block, int channels, int n, float amount) noexcept;
 };

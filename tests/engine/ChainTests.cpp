@@ -392,7 +392,7 @@ TEST (ChainBlock, OpenEffectDiffersFromDryUntilTheMacroCloses)
     chain.macroTarget = 0.5f;
     chain.prepare (48000.0, 512, 2, builtIn (true));
 
-    const auto input = noise (2, 4096, 5);
+    const auto input = noise (2, chain.latencySamples + 4096, 5);
     const auto output = runInBlocks (chain, input, { 512 });
     int differing = 0;
 
@@ -576,13 +576,14 @@ TEST (ChainBlock, SpectrumTapCarriesTheChannelMeanAndItsEndPosition)
     tap.active = true;
     tap.writePos = 32768 * 3 + 32000;    // out of range on purpose: the chain masks it
 
-    // With the macro at 0 the mask nodes are dry: the wet signal at the tap is the input
-    // delayed by exactly their latencies.
+    // With the macro at 0 the mask and decoherence nodes are dry: the wet signal at the tap is
+    // the input delayed by exactly their latencies.
     lab::Chain chain;
     chain.macroTarget = 0.0f;
     chain.spectrumTap = &tap;
     chain.prepare (48000.0, 512, 2, builtIn (true));
-    const int delay = chain.hpss.getLatencySamples() + chain.tonal.getLatencySamples();
+    const int delay = chain.hpss.getLatencySamples() + chain.tonal.getLatencySamples()
+                    + chain.decoh.getLatencySamples() + chain.decoh2.getLatencySamples();
 
     const auto input = noise (2, delay + 3000, 41);
     int start = 0, expectedPos = 32000;
