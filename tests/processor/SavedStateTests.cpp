@@ -301,7 +301,11 @@ INSTANTIATE_TEST_SUITE_P (Table, StateRepairs, testing::Values (
     RepairRow { "highcuthz", "99999", 20000.0f },
     RepairRow { "latence", "7", 1.0f },
     RepairRow { "depart", "-2", 0.0f },
-    RepairRow { "velmora", "0.12345", 0.123f }));
+    RepairRow { "velmora", "0.12345", 0.123f },
+    RepairRow { "mix", "0.75e750000059", 1.0f },           // an exponent too long to read: infinite
+    RepairRow { "velmora", "-2e+00000000012345678901", 0.5f },
+    RepairRow { "shimmer", "5e-99999999999", 0.0f },        // ... or zero
+    RepairRow { "pulsation", "1.0e0000000000000000001", 1.0f }));
 
 TEST (SavedState, ANonFiniteValueUnderAnUnknownIdLosesIt)
 {
@@ -314,6 +318,59 @@ TEST (SavedState, ANonFiniteValueUnderAnUnknownIdLosesIt)
     EXPECT_FALSE (unknown.hasProperty ("value"));
     EXPECT_EQ ((int) processor.apvts.state.getChildWithProperty ("id", "other").getProperty ("value"), 3);
     EXPECT_EQ (processor.getPresetName(), "Restored");
+}
+
+TEST (SavedState, ControllerNumbersWithOverlongExponentsLoadAsTheirRangeEnds)
+{
+    // The sanitized build of this test shows that no such number reaches an overflowing parser.
+    VelmoraProcessor processor;
+    restore (processor, frame (stateXml ("VELMORA", {}, " midiCC_velmora=\"1e99999999999\" midiCC_mix=\"4e-99999999999\""
+                                                        " midiCC_shimmer=\"1.2e0000000001\"")));
+    EXPECT_EQ (processor.midiLearnCc[0].load(), -1);    // infinite: not a controller
+    EXPECT_EQ (processor.midiLearnCc[1].load(), 0);
+    EXPECT_EQ (processor.midiLearnCc[3].load(), 12);
+}
+
+TEST (SavedState, ANonFiniteValueUnderAnotherTagIsRepairedToo)
+{
+    // The parameter tree reads a value from any child whose id names a parameter.
+    VelmoraProcessor processor;
+    setParameter (processor, "mix", 0.25f);
+    restore (processor, frame (stateXml ("VELMORA", "<PARM id=\"mix\" value=\"nan\"/><X id=\"velmora\" value=\"-inf\"/>")));
+    EXPECT_FLOAT_EQ (rawValue (processor, "mix"), 1.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor, "velmora"), 0.5f);
+}
+
+TEST (SavedState, TextThatIsNotUtf8IsRefused)
+{
+    struct Row { const char* what; std::string text; };
+
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VELMORA presetName=\"";
+    const std::vector<Row> rows {
+        { "stray lead byte in the closing tag", head + "x\"></VELM\xf2RA>" },
+        { "lead byte before the end", head + "x\"/>\xe2\x82" },
+        { "lone continuation byte", head + "\x80\"/>" },
+        { "overlong encoding", head + "\xc0\xaf\"/>" },
+        { "surrogate", head + "\xed\xa0\x80\"/>" },
+        { "beyond U+10FFFF", head + "\xf4\x90\x80\x80\"/>" },
+    };
+
+    for (const auto& row : rows)
+    {
+        VelmoraProcessor processor;
+        processor.setPresetName ("Kept");
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt ((int) row.text.size());
+        out.write (row.text.data(), row.text.size());
+        out.writeByte (0);
+        restore (processor, out.getMemoryBlock());
+        EXPECT_EQ (processor.getPresetName(), "Kept") << row.what;
+    }
+
+    VelmoraProcessor processor;
+    restore (processor, frame (juce::String::fromUTF8 ((head + "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9\"/>").c_str())));
+    EXPECT_EQ (processor.getPresetName(), juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9"));
 }
 
 TEST (SavedState, RepairsLeaveFiniteTextAlone)
@@ -383,6 +440,48 @@ INSTANTIATE_TEST_SUITE_P (Table, RejectedBlobs, testing::Values (
     RejectedRow { "another plug-in's root", frame (stateXml ("PARAMETERS", "<PARAM id=\"mix\" value=\"0.5\"/>")) },
     RejectedRow { "bare XML without the framing", juce::MemoryBlock (goodXml.toRawUTF8(), goodXml.getNumBytesAsUTF8()) }),
     [] (const auto& info) { return "Row" + std::to_string (info.index); });
+
+namespace
+{
+    juce::String nested (int depth, const juce::String& inner = {})
+    {
+        juce::MemoryOutputStream out;
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VELMORA presetName=\"Deep\">";
+
+        for (int i = 0; i < depth; ++i)
+            out << "<PARAM id=\"x\" note=\"a/>b\">";
+
+        out << inner;
+
+        for (int i = 0; i < depth; ++i)
+            out << "</PARAM>";
+
+        out << "</VELMORA>";
+        return out.toString();
+    }
+}
+
+TEST (SavedState, XmlThatWouldTripTheParserIsRefused)
+{
+    VelmoraProcessor processor;
+    processor.setPresetName ("Kept");
+
+    // Deep enough to overflow a host thread's stack inside the framework's recursive parser.
+    restore (processor, frame (nested (200000)));
+    EXPECT_EQ (processor.getPresetName(), "Kept");
+
+    restore (processor, frame (nested (300)));
+    EXPECT_EQ (processor.getPresetName(), "Kept");
+
+    // A processing instruction followed by text inside an element sends the parser round forever.
+    restore (processor, frame (stateXml ("VELMORA", "<PARAM id=\"mix\" value=\"0.5\"/><?xml version=\"1.0\"?> 75\"/>")));
+    EXPECT_EQ (processor.getPresetName(), "Kept");
+
+    // Shallow nesting, self-closed elements, comments and markup inside attribute values are fine.
+    restore (processor, frame (nested (3, "<!-- <a><a><a> --><PARAM id=\"mix\" value=\"0.25\" note=\"&lt;b&gt;\"/>"
+                                          "<![CDATA[<c><c><c>]]>")));
+    EXPECT_EQ (processor.getPresetName(), "Deep");
+}
 
 TEST (SavedState, NullOrNegativeSizedDataIsIgnored)
 {
@@ -486,7 +585,9 @@ TEST (SavedStateFuzz, RandomAndMutatedBlobsNeverCrashAndLeaveAUsableInstance)
     std::mt19937 random (20261213);
     const auto byte = [&random] { return (char) (random() & 0xFF); };
 
-    for (int i = 0; i < 4000; ++i)
+    int accepted = 0;
+
+    for (int i = 0; i < 50000; ++i)
     {
         juce::MemoryBlock blob;
 
@@ -542,7 +643,9 @@ TEST (SavedStateFuzz, RandomAndMutatedBlobsNeverCrashAndLeaveAUsableInstance)
             }
         }
 
+        processor.setPresetName ("-");
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        accepted += processor.getPresetName() != "-" ? 1 : 0;
 
         for (const auto value : allRawValues (processor))
             ASSERT_TRUE (std::isfinite (value)) << "iteration " << i;
@@ -554,9 +657,13 @@ TEST (SavedStateFuzz, RandomAndMutatedBlobsNeverCrashAndLeaveAUsableInstance)
         }
     }
 
+    // The mutations reach the restore and its repairs, not only the rejections.
+    EXPECT_GT (accepted, 1000);
+
     // Still a working instance: its own state restores into a fresh one and saves identically.
     const auto finalState = saveState (processor);
     VelmoraProcessor check;
     restore (check, finalState);
     EXPECT_TRUE (saveState (check) == finalState);
 }
+
