@@ -20,3 +20,73 @@ set(VELMORA_STRICT_FP_FLAGS -fno-fast-math -ffp-contract=off)
 function(velmora_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
+
+# A static library holding the editor page's files and their served paths (editor/EmbeddedFiles.h).
+# Each row is "served/path|mime/type|/absolute/source/file".
+function(velmora_add_web_files target)
+    set(manifest "${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest")
+    set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+    string(REPLACE ";" "\n" manifestText "${ARGN}")
+    file(CONFIGURE OUTPUT "${manifest}" CONTENT "${manifestText}\n" @ONLY)
+
+    set(sources "")
+    foreach(row IN LISTS ARGN)
+        string(REGEX REPLACE "^[^|]*\\|[^|]*\\|" "" source "${row}")
+        list(APPEND sources "${source}")
+    endforeach()
+
+    add_custom_command(OUTPUT "${generated}"
+        COMMAND "${CMAKE_COMMAND}" -DMANIFEST=${manifest} -DOUTPUT=${generated} -DTABLE=webFiles
+                -P "${PROJECT_SOURCE_DIR}/cmake/EmbedFiles.cmake"
+        DEPENDS ${sources} "${manifest}" "${PROJECT_SOURCE_DIR}/cmake/EmbedFiles.cmake"
+        COMMENT "Embedding the editor page's files into ${target}"
+        VERBATIM)
+
+    add_library(${target} STATIC "${generated}")
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/editor")
+    add_dependencies(${target} velmora_plaque)
+endfunction()
+
+# The plug-in module, built from the processor and editor sources with the given page files.
+# Tests build a second one that serves a page which never starts.
+function(velmora_add_plugin target web_files)
+    juce_add_plugin(${target}
+        PRODUCT_NAME "Velmora"
+        COMPANY_NAME "Tarnwell Forge"
+        BUNDLE_ID "com.tarnwellforge.velmora"
+        VERSION 1.1.0
+        PLUGIN_MANUFACTURER_CODE Tfrg
+        PLUGIN_CODE Vlmr
+        FORMATS VST3
+        IS_SYNTH FALSE
+        NEEDS_MIDI_INPUT TRUE
+        NEEDS_MIDI_OUTPUT FALSE
+        IS_MIDI_EFFECT FALSE
+        EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+        NEEDS_WEB_BROWSER TRUE
+        NEEDS_CURL TRUE
+        VST3_CATEGORIES Fx Spatial
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+
+    target_compile_definitions(${target} PUBLIC
+        JUCE_WEB_BROWSER=1
+        JUCE_USE_CURL=1
+        JUCE_USE_WIN_WEBVIEW2_WITH_STATIC_LINKING=1)
+
+    target_link_libraries(${target}
+        PRIVATE
+            velmora_processor_sources
+            ${web_files}
+        PUBLIC
+            juce::juce_recommended_config_flags
+            juce::juce_recommended_warning_flags)
+
+    # The fonts' licence travels with the module that embeds them.
+    add_custom_command(TARGET ${target}_VST3 POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/licences"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${VELMORA_NODE_MODULES}/@fontsource-variable/jost/LICENSE"
+                "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/licences/Jost-OFL.txt"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${VELMORA_NODE_MODULES}/@fontsource-variable/inter/LICENSE"
+                "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/licences/Inter-OFL.txt"
+        VERBATIM)
+endfunction()

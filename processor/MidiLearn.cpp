@@ -1,6 +1,8 @@
 // MIDI learn, the controller queue from the system's MIDI inputs, and the device list.
 #include "VelmoraProcessor.h"
 
+#include <ParamUtils.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,19 +29,16 @@ namespace
         return juce::Identifier (juce::String ("midiCC_") + id);
     }
 
-    // A stored controller number: -1 (none) when absent or not a number, else clamped to -1..127
-    // before the conversion to int, so no stored value can overflow it.
+    // A stored controller number: -1 (none) when absent or not a number, else clamped to
+    // -1..127 (an infinity to the end on its side).
     int storedControllerNumber (const juce::var& stored)
     {
         if (stored.isVoid())
             return -1;
 
-        const auto number = static_cast<double> (stored);
-
-        if (! std::isfinite (number))
-            return -1;
-
-        return static_cast<int> (std::clamp (number, -1.0, 127.0));
+        // Bounded in double first, so that no stored number overflows the float conversion.
+        const auto number = std::clamp (static_cast<double> (stored), -2.0, 128.0);
+        return lab::toIntSetting (static_cast<float> (number), -1, -1, 127);
     }
 }
 

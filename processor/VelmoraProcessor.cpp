@@ -1,5 +1,7 @@
 #include "VelmoraProcessor.h"
 
+#include <VelmoraEditor.h>
+
 #include <cmath>
 #include <memory>
 
@@ -311,7 +313,7 @@ bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VelmoraEditor (*this);
 }
 
 } // namespace velmora

@@ -92,6 +92,7 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> plugin;
     };
 
+    constexpr int macroIndex = 0;
     constexpr int mixIndex = 1;
     constexpr int latenceIndex = 8;
 }
@@ -237,15 +238,21 @@ TEST_F (HostedPlugin, LatencyModeChangeWhileActiveReachesTheHost)
     EXPECT_TRUE (waitFor ([this] { return plugin->getLatencySamples() == 14336; }));
 }
 
-class HostedBlocks : public HostedPlugin, public testing::WithParamInterface<int> {};
+struct HostedBlockRow
+{
+    int blockSize;
+    int closedParameter;    // set to 0 before activation: the mix, or the macro
+};
+
+class HostedBlocks : public HostedPlugin, public testing::WithParamInterface<HostedBlockRow> {};
 
 TEST_P (HostedBlocks, AudioComesOutDelayedByTheReportedLatency)
 {
-    const int blockSize = GetParam();
+    const int blockSize = GetParam().blockSize;
     // VST3 forbids blocks above the prepared maximum (the wrapper's scratch buffers are sized
     // to it); larger blocks, which the AAX wrapper can deliver, are covered by the processor tests.
     const int prepared = std::max (blockSize, 512);
-    setParameterAndDeliver (mixIndex, 0.0f);           // all dry: the output is the aligned input
+    setParameterAndDeliver (GetParam().closedParameter, 0.0f);   // all dry: the output is the aligned input
     plugin->prepareToPlay (48000.0, prepared);
     const int latency = plugin->getLatencySamples();
 
@@ -278,7 +285,10 @@ TEST_P (HostedBlocks, AudioComesOutDelayedByTheReportedLatency)
     EXPECT_FLOAT_EQ (output.getMagnitude (1, 0, latency + 9), 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Sizes, HostedBlocks, testing::Values (1, 31, 512, 4096));
+INSTANTIATE_TEST_SUITE_P (Sizes, HostedBlocks, testing::Values (
+    HostedBlockRow { 1, mixIndex }, HostedBlockRow { 31, mixIndex }, HostedBlockRow { 512, mixIndex },
+    HostedBlockRow { 4096, mixIndex }, HostedBlockRow { 1, macroIndex }, HostedBlockRow { 512, macroIndex },
+    HostedBlockRow { 4096, macroIndex }));
 
 namespace
 {

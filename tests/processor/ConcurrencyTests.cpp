@@ -72,11 +72,21 @@ TEST (ProcessorConcurrency, AudioThreadRepreparesWhileTheMessageThreadSwitchesLa
 
     const auto until = std::chrono::steady_clock::now() + 1500ms;
     int switches = 0;
+    bool applied = processor.latencyModeShort.load();
 
+    // Always asks for the other mode. Whichever thread prepares next applies it (the audio
+    // thread's re-prepare reads the parameter too), so a switch is counted when the applied
+    // mode has changed, not when this thread's call made the change.
     while (std::chrono::steady_clock::now() < until)
     {
-        setParameter (processor, "latence", (switches % 2) == 0 ? 1.0f : 0.0f);
-        switches += processor.applyLatencyModeIfChanged() ? 1 : 0;
+        setParameter (processor, "latence", applied ? 0.0f : 1.0f);
+        processor.applyLatencyModeIfChanged();
+
+        if (processor.latencyModeShort.load() != applied)
+        {
+            applied = ! applied;
+            ++switches;
+        }
     }
 
     stop = true;

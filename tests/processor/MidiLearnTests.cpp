@@ -317,7 +317,9 @@ INSTANTIATE_TEST_SUITE_P (Table, StoredMap, testing::Values (
     StoredMapRow { juce::var(), -1 }, StoredMapRow { 300, 127 }, StoredMapRow { -7, -1 },
     StoredMapRow { 12, 12 }, StoredMapRow { 12.9, 12 }, StoredMapRow { "33", 33 },
     StoredMapRow { 1.0e20, 127 }, StoredMapRow { -1.0e20, -1 },
-    StoredMapRow { std::numeric_limits<double>::quiet_NaN(), -1 }, StoredMapRow { 0, 0 }));
+    StoredMapRow { std::numeric_limits<double>::quiet_NaN(), -1 }, StoredMapRow { 0, 0 },
+    StoredMapRow { std::numeric_limits<double>::infinity(), 127 }, StoredMapRow { -std::numeric_limits<double>::infinity(), -1 },
+    StoredMapRow { "abc", 0 }, StoredMapRow { true, 1 }));
 
 TEST_F (MidiLearn, TheDeviceSwitchIsStoredAndLoaded)
 {

@@ -233,6 +233,7 @@ TEST (Processor, MonoInputReachesBothOutputs)
     layout.inputBuses.add (juce::AudioChannelSet::mono());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     ASSERT_TRUE (processor.setBusesLayout (layout));
+    setParameter (processor, "mix", 0.0f);
 
     processor.prepareToPlay (48000.0, 1024);
     const int latency = processor.getLatencySamples();

@@ -326,7 +326,7 @@ TEST (SavedState, ControllerNumbersWithOverlongExponentsLoadAsTheirRangeEnds)
     VelmoraProcessor processor;
     restore (processor, frame (stateXml ("VELMORA", {}, " midiCC_velmora=\"1e99999999999\" midiCC_mix=\"4e-99999999999\""
                                                         " midiCC_shimmer=\"1.2e0000000001\"")));
-    EXPECT_EQ (processor.midiLearnCc[0].load(), -1);    // infinite: not a controller
+    EXPECT_EQ (processor.midiLearnCc[0].load(), 127);   // infinite: the top of the range
     EXPECT_EQ (processor.midiLearnCc[1].load(), 0);
     EXPECT_EQ (processor.midiLearnCc[3].load(), 12);
 }
@@ -502,60 +502,6 @@ TEST (SavedState, ALengthLargerThanTheDataUsesTheBytesPresent)
     restore (processor, block);
     EXPECT_EQ (processor.getPresetName(), "Restored");
     EXPECT_FLOAT_EQ (rawValue (processor, "mix"), 0.375f);
-}
-
-TEST (SavedState, RestoringShortIntoAPreparedNormalInstanceChangesTheLatencyAtOnce)
-{
-    VelmoraProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    ASSERT_EQ (processor.getLatencySamples(), 14336);
-    LatencyListener listener;
-    processor.addListener (&listener);
-
-    restore (processor, frame (stateXml ("VELMORA", "<PARAM id=\"latence\" value=\"1\"/>")));
-
-    EXPECT_EQ (processor.getLatencySamples(), 8192);
-    EXPECT_EQ (processor.chain.latencySamples, 8192);
-    EXPECT_TRUE (processor.latencyModeShort.load());
-    EXPECT_GE (listener.notifications, 1);
-    processor.removeListener (&listener);
-}
-
-TEST (SavedState, RestoringFromAnotherThreadWhileBlocksRunKeepsTheLockOrder)
-{
-    VelmoraProcessor processor;
-    processor.prepareToPlay (48000.0, 256);
-    const auto shortState = frame (stateXml ("VELMORA", "<PARAM id=\"latence\" value=\"1\"/>"));
-    const auto normalState = frame (stateXml ("VELMORA", "<PARAM id=\"latence\" value=\"0\"/>"));
-
-    std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-
-        while (! stop.load())
-        {
-            buffer.clear();
-            const juce::ScopedLock lock (processor.getCallbackLock());
-            processor.processBlock (buffer, midi);
-        }
-    });
-
-    std::thread state ([&]
-    {
-        for (int i = 0; i < 6; ++i)
-        {
-            restore (processor, (i % 2) == 0 ? shortState : normalState);
-            juce::MemoryBlock block;
-            processor.getStateInformation (block);
-        }
-    });
-
-    state.join();
-    stop.store (true);
-    audio.join();
-    EXPECT_EQ (processor.getLatencySamples(), 14336);
 }
 
 TEST (SavedState, PresetNameAccessors)

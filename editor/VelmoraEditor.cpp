@@ -1,0 +1,292 @@
+#include "VelmoraEditor.h"
+
+#include "ResourceProvider.h"
+
+#if JUCE_WINDOWS
+ #include <ApplicationData.h>
+#endif
+
+namespace velmora
+{
+
+namespace
+{
+    // The page reaches each relay by its parameter id; the kinds follow the parameters' types.
+    constexpr const char* sliderIds[] { ParamIds::velmora, ParamIds::mix, ParamIds::pulsation,
+                                        ParamIds::shimmer, ParamIds::lowCutHz, ParamIds::highCutHz };
+    constexpr const char* toggleIds[] { ParamIds::bypass, ParamIds::lowCutOn, ParamIds::highCutOn };
+    constexpr const char* comboIds[]  { ParamIds::latence, ParamIds::fondu, ParamIds::depart };
+
+    constexpr const char* productVersion = "1.1.0";
+
+    const juce::Colour overlayBackground { 0xff2b2a26 };
+    const juce::Colour overlayTitle      { 0xffffffea };
+    const juce::Colour overlayText       { 0xffa8a5a0 };
+}
+
+//==============================================================================
+bool VelmoraEditor::Navigateur::pageAboutToLoad (const juce::String& newURL)
+{
+    // The page only ever lives at the provider's root; a link or script that tries to take the
+    // web view elsewhere (a page loaded from outside would get the native functions) is refused.
+    return isOwnPage (newURL);
+}
+
+bool VelmoraEditor::Navigateur::isOwnPage (const juce::String& url)
+{
+    return url == getResourceProviderRoot();
+}
+
+bool VelmoraEditor::Navigateur::pageLoadHadNetworkError (const juce::String& errorInfo)
+{
+    if (onNetworkError != nullptr)
+        onNetworkError (errorInfo);
+
+    return false;
+}
+
+//==============================================================================
+VelmoraEditor::BootOverlay::BootOverlay()
+{
+    addAndMakeVisible (reloadButton);
+}
+
+void VelmoraEditor::BootOverlay::paint (juce::Graphics& g)
+{
+    const auto w = getWidth(), h = getHeight();
+    g.fillAll (overlayBackground);
+
+    const auto innerWidth = juce::jmax (0, w - 56);
+    const auto innerHeight = juce::jmax (0, h - 56);
+    const auto titleHeight = juce::jmin (innerHeight, 48);
+
+    g.setColour (overlayTitle);
+    g.setFont (juce::FontOptions (18.0f, juce::Font::bold));
+    g.drawText (juce::String::fromUTF8 ("VELMORA \xe2\x80\x94 interface failed to start"),
+                28, 28, innerWidth, titleHeight, juce::Justification::centred, true);
+
+    g.setColour (overlayText);
+    g.setFont (juce::FontOptions (13.0f));
+    g.drawFittedText (message,
+                      40, 28 + titleHeight,
+                      juce::jmax (0, innerWidth - 24),
+                      juce::jmax (0, juce::jmin (innerHeight - titleHeight, 150)),
+                      juce::Justification::centredTop, 8);
+}
+
+void VelmoraEditor::BootOverlay::resized()
+{
+    reloadButton.setBounds (getWidth() / 2 - 90, getHeight() / 2 + 44, 180, 32);
+}
+
+//==============================================================================
+VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
+    : juce::AudioProcessorEditor (&p), processorRef (p)
+{
+    for (auto* id : sliderIds)
+        sliderRelays.push_back (std::make_unique<juce::WebSliderRelay> (id));
+
+    for (auto* id : comboIds)
+        comboRelays.push_back (std::make_unique<juce::WebComboBoxRelay> (id));
+
+    for (auto* id : toggleIds)
+        toggleRelays.push_back (std::make_unique<juce::WebToggleButtonRelay> (id));
+
+    // Without a display (a host probing for an editor on a headless machine) the web view's
+    // helper process cannot start, and talking to it would end the host; the boot guard then
+    // reports the page as not answering.
+    if (! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    {
+        webView = std::make_unique<Navigateur> (makeWebViewOptions());
+        addAndMakeVisible (*webView);
+        webView->onNetworkError = [this] (const juce::String& error) { logPageLoadFailure (error); };
+    }
+
+    addChildComponent (overlay);
+    overlay.reloadButton.onClick = [this] { reloadInterface(); };
+
+    bootGuard.restart();
+    startTimer (BootGuard::startingPeriodMs);
+
+    createAttachments();
+
+    if (webView != nullptr)
+        webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+
+    setResizable (true, true);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    getConstrainer()->setFixedAspectRatio ((double) defaultWidth / (double) defaultHeight);
+    setSize (defaultWidth, defaultHeight);
+}
+
+VelmoraEditor::~VelmoraEditor()
+{
+    stopTimer();
+    processorRef.spectrumTap.active.store (false);
+}
+
+juce::WebBrowserComponent::Options VelmoraEditor::makeWebViewOptions()
+{
+    auto options = juce::WebBrowserComponent::Options{}.withNativeIntegrationEnabled();
+
+   #if JUCE_WINDOWS
+    options = options.withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
+                     .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2{}
+                                                  .withUserDataFolder (platform::velmoraDataFolder().getChildFile ("WebView2"))
+                                                  .withStatusBarDisabled()
+                                                  .withBuiltInErrorPageDisabled());
+   #endif
+
+    options = options.withResourceProvider ([] (const juce::String& path) { return getResource (path); });
+
+    for (auto& relay : sliderRelays)
+        options = options.withOptionsFrom (*relay);
+
+    for (auto& relay : comboRelays)
+        options = options.withOptionsFrom (*relay);
+
+    for (auto& relay : toggleRelays)
+        options = options.withOptionsFrom (*relay);
+
+    return options.withOptionsFrom (controlParameterIndexReceiver)
+                  .withEventListener ("velmoraUiError", [this] (const juce::var& payload) { handleUiError (payload); })
+                  .withNativeFunction ("velmoraInit", [this] (const juce::Array<juce::var>&,
+                                                              juce::WebBrowserComponent::NativeFunctionCompletion completion)
+                                       {
+                                           handleInit (std::move (completion));
+                                       });
+}
+
+void VelmoraEditor::createAttachments()
+{
+    auto& tree = processorRef.apvts;
+    auto* undo = tree.undoManager;
+
+    // The relay vectors were filled from the id tables in the same order.
+    for (size_t i = 0; i < sliderRelays.size(); ++i)
+        if (auto* parameter = tree.getParameter (sliderIds[i]))
+            sliderAttachments.push_back (std::make_unique<juce::WebSliderParameterAttachment> (*parameter, *sliderRelays[i], undo));
+
+    for (size_t i = 0; i < comboRelays.size(); ++i)
+        if (auto* parameter = tree.getParameter (comboIds[i]))
+            comboAttachments.push_back (std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, *comboRelays[i], undo));
+
+    for (size_t i = 0; i < toggleRelays.size(); ++i)
+        if (auto* parameter = tree.getParameter (toggleIds[i]))
+            toggleAttachments.push_back (std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, *toggleRelays[i], undo));
+}
+
+//==============================================================================
+void VelmoraEditor::resized()
+{
+    overlay.setBounds (getLocalBounds());
+
+    if (webView != nullptr)
+        webView->setBounds (getLocalBounds());
+}
+
+void VelmoraEditor::setOverlayVisible (bool shouldBeVisible)
+{
+    // The web view is a native window, which draws over any component painted in the editor,
+    // and hiding the component does not unmap it; so the web view leaves the editor while the
+    // overlay shows. Its page stays loaded, and a page that starts late still reaches
+    // markBooted, which brings the web view back.
+    if (webView != nullptr)
+    {
+        if (shouldBeVisible)
+            removeChildComponent (webView.get());
+        else if (webView->getParentComponent() == nullptr)
+            addAndMakeVisible (*webView, 0);
+    }
+
+    overlay.setVisible (shouldBeVisible);
+
+    if (shouldBeVisible)
+        overlay.toFront (false);
+
+    resized();
+}
+
+int VelmoraEditor::getControlParameterIndex (juce::Component&)
+{
+    return controlParameterIndexReceiver.getControlParameterIndex();
+}
+
+void VelmoraEditor::timerCallback()
+{
+    if (bootGuard.tick() == BootGuard::Tick::failed)
+    {
+        stopTimer();
+        showBootFailure (startupFailureMessage());
+    }
+}
+
+void VelmoraEditor::markBooted()
+{
+    bootGuard.markBooted();
+    setOverlayVisible (false);
+    processorRef.spectrumTap.active.store (true);
+    startTimer (BootGuard::runningPeriodMs);
+}
+
+void VelmoraEditor::reloadInterface()
+{
+    setOverlayVisible (false);
+    bootGuard.restart();
+
+    if (webView != nullptr)
+        webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+
+    startTimer (BootGuard::startingPeriodMs);
+}
+
+void VelmoraEditor::showBootFailure (const juce::String& text)
+{
+    writeDiagnostic ("boot guard: " + text);
+
+    overlay.message = text;
+    setOverlayVisible (true);
+    overlay.repaint();
+}
+
+void VelmoraEditor::handleUiError (const juce::var& payload)
+{
+    showBootFailure (uiErrorMessage (payload));
+}
+
+void VelmoraEditor::logPageLoadFailure (const juce::String& errorText)
+{
+    writeDiagnostic ("page load failed: " + errorText);
+}
+
+std::optional<juce::WebBrowserComponent::Resource> VelmoraEditor::getResource (const juce::String& path)
+{
+    return velmora::getResource (path);
+}
+
+void VelmoraEditor::handleInit (juce::WebBrowserComponent::NativeFunctionCompletion completion)
+{
+    markBooted();
+
+    juce::String presetName;
+    {
+        const juce::ScopedLock lock (processorRef.stateLock);
+        presetName = processorRef.apvts.state.getProperty ("presetName", "Init").toString();
+    }
+
+    auto indices = std::make_unique<juce::DynamicObject>();
+
+    for (auto* parameter : processorRef.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            indices->setProperty (withId->getParameterID(), parameter->getParameterIndex());
+
+    auto answer = std::make_unique<juce::DynamicObject>();
+    answer->setProperty ("presetName", presetName);
+    answer->setProperty ("version", productVersion);
+    answer->setProperty ("indices", juce::var (indices.release()));
+    answer->setProperty ("standalone", processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+
+    completion (juce::var (answer.release()));
+}
+
+} // namespace velmora

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "BootGuard.h"
+
+#include <VelmoraProcessor.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora
+{
+
+/** The plug-in's window: one web view showing the page compiled into the module, bound to the
+    host parameters through JUCE's relays and attachments. The page must call "velmoraInit"
+    within six seconds of each load, or a failure overlay with a "Reload interface" button
+    takes its place. Everything here runs on the message thread. */
+class VelmoraEditor : public juce::AudioProcessorEditor,
+                      private juce::Timer
+{
+public:
+    explicit VelmoraEditor (VelmoraProcessor&);
+    ~VelmoraEditor() override;
+
+    void resized() override;
+    int getControlParameterIndex (juce::Component&) override;
+
+    /** The page has answered; called first by every "velmoraInit". */
+    void markBooted();
+
+    /** Loads the page again and restarts the boot guard: the action of "Reload interface". */
+    void reloadInterface();
+
+    /** Shows the failure overlay with this text, and writes it to the standard error stream. */
+    void showBootFailure (const juce::String& text);
+
+    /** The page's "velmoraUiError" event. */
+    void handleUiError (const juce::var& payload);
+
+    /** The web view's network error while loading. */
+    void logPageLoadFailure (const juce::String& errorText);
+
+    static std::optional<juce::WebBrowserComponent::Resource> getResource (const juce::String& path);
+
+    /** The web view; it refuses to leave the page served from the module. */
+    struct Navigateur : public juce::WebBrowserComponent
+    {
+        explicit Navigateur (const Options& options) : juce::WebBrowserComponent (options) {}
+
+        bool pageAboutToLoad (const juce::String& newURL) override;
+
+        /** True only for the page served from the module: the resource provider's root. */
+        static bool isOwnPage (const juce::String& url);
+        bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+
+        std::function<void (const juce::String&)> onNetworkError;
+    };
+
+    /** Full-window panel shown in place of a page that did not start or hit an error. */
+    struct BootOverlay : public juce::Component
+    {
+        BootOverlay();
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        juce::TextButton reloadButton { "Reload interface" };
+        juce::String message;
+    };
+
+    /** Size limits and ratio of the window. */
+    static constexpr int defaultWidth = 440, defaultHeight = 760;
+    static constexpr int minWidth = 330, minHeight = 510;
+    static constexpr int maxWidth = 880, maxHeight = 1360;
+
+private:
+    void timerCallback() override;
+
+    juce::WebBrowserComponent::Options makeWebViewOptions();
+    void handleInit (juce::WebBrowserComponent::NativeFunctionCompletion completion);
+    void createAttachments();
+    void setOverlayVisible (bool);
+
+    VelmoraProcessor& processorRef;
+
+    std::vector<std::unique_ptr<juce::WebSliderRelay>> sliderRelays;
+    std::vector<std::unique_ptr<juce::WebComboBoxRelay>> comboRelays;
+    std::vector<std::unique_ptr<juce::WebToggleButtonRelay>> toggleRelays;
+    juce::WebControlParameterIndexReceiver controlParameterIndexReceiver;
+
+    std::unique_ptr<Navigateur> webView;
+
+    std::vector<std::unique_ptr<juce::WebSliderParameterAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::WebComboBoxParameterAttachment>> comboAttachments;
+    std::vector<std::unique_ptr<juce::WebToggleButtonParameterAttachment>> toggleAttachments;
+
+    BootOverlay overlay;
+    BootGuard bootGuard;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraEditor)
+};
+
+} // namespace velmora

@@ -1,0 +1,63 @@
+# Included from tests/CMakeLists.txt: the editor's unit tests, the page tests in Debian's
+# chromium, and the editor opened for real under Xvfb through JUCE's VST3 hosting.
+
+set(VELMORA_WEB_MANIFEST "${CMAKE_BINARY_DIR}/editor/velmora_web_files.manifest")
+
+juce_add_console_app(velmora_editor_tests PRODUCT_NAME "velmora_editor_tests" NEEDS_WEB_BROWSER TRUE)
+target_sources(velmora_editor_tests PRIVATE
+    editor/ResourceProviderTests.cpp
+    editor/BootGuardTests.cpp
+    platform/ApplicationDataTests.cpp
+    support/JuceTestMain.cpp)
+target_include_directories(velmora_editor_tests PRIVATE support)
+target_compile_definitions(velmora_editor_tests PRIVATE JUCE_WEB_BROWSER=1 JUCE_USE_CURL=0 JUCE_MODAL_LOOPS_PERMITTED=1)
+target_link_libraries(velmora_editor_tests PRIVATE
+    velmora_processor_sources velmora_web_files GTest::gtest juce::juce_recommended_config_flags)
+gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST}")
+
+# The page in Debian's chromium, driven by playwright-core, against a fake native backend.
+find_program(VELMORA_NODE node REQUIRED)
+find_program(VELMORA_CHROMIUM chromium PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(VELMORA_TEST_ARTEFACTS "${CMAKE_BINARY_DIR}/test-artefacts")
+
+add_test(NAME page_tests
+    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs")
+set_tests_properties(page_tests PROPERTIES
+    TIMEOUT 240
+    ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
+
+# A second module, identical but for its page, which never calls "velmoraInit".
+set(stalledRows ${VELMORA_WEB_ROWS})
+list(FILTER stalledRows EXCLUDE REGEX "^index\\.html\\|")
+list(APPEND stalledRows "index.html|text/html|${CMAKE_CURRENT_SOURCE_DIR}/host/stalled-page/index.html")
+velmora_add_web_files(velmora_web_files_stalled ${stalledRows})
+velmora_add_plugin(VelmoraStalledPage velmora_web_files_stalled)
+
+juce_add_console_app(velmora_editor_host_tests PRODUCT_NAME "velmora_editor_host_tests")
+target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp support/JuceTestMain.cpp)
+target_include_directories(velmora_editor_host_tests PRIVATE support)
+target_compile_definitions(velmora_editor_host_tests PRIVATE
+    ${VELMORA_JUCE_DEFINITIONS}
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0)
+target_link_libraries(velmora_editor_host_tests PRIVATE
+    juce::juce_audio_processors ${VELMORA_JUCE_SYSTEM_LIBS}
+    GTest::gtest juce::juce_recommended_config_flags)
+add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3)
+
+find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
+set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
+
+foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio)
+    add_test(NAME editor_host.${scenario}
+        COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
+                "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"
+                "$<TARGET_FILE:velmora_editor_host_tests>" "--gtest_filter=*.${scenario}")
+    set_tests_properties(editor_host.${scenario} PROPERTIES
+        TIMEOUT 120
+        RUN_SERIAL TRUE
+        ENVIRONMENT "VELMORA_VST3=${VELMORA_VST3_BUNDLE};VELMORA_VST3_STALLED=${stalledBundle};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS}")
+endforeach()

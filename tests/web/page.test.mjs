@@ -1,0 +1,267 @@
+// The editor's page in Debian's chromium against a stand-in for the native side.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { pageFiles, serve, launch, openPage, uiErrors, waitFor, hostIndices } from "./pageHarness.mjs";
+
+const hostile = '<img src=x onerror="window.__injected=1">Dusk';
+const initAnswer = { presetName: hostile, version: "1.1.0", indices: hostIndices, standalone: false };
+
+let server, browser, outside;
+
+before(async () => {
+  server = await serve(pageFiles());
+  browser = await launch();
+
+  // A second loopback origin standing for "somewhere else": the page must never reach it.
+  outside = { requests: [] };
+  outside.server = createServer((req, res) => {
+    outside.requests.push(req.url);
+    res.writeHead(200, { "Content-Type": "text/javascript", "Access-Control-Allow-Origin": "*" })
+       .end("window.__outside = 1;");
+  });
+  await new Promise((r) => outside.server.listen(0, "127.0.0.1", r));
+  outside.url = `http://127.0.0.1:${outside.server.address().port}/`;
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await new Promise((r) => outside.server.close(r));
+});
+
+test("the page starts by calling velmoraInit once and shows the answer as text", async () => {
+  const { page, backend, pageErrors } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
+
+  assert.ok(await waitFor(() => page.evaluate(() => document.getElementById("sver").textContent === "Velmora 1.1.0")));
+  assert.deepEqual(backend.calls, ["velmoraInit"]);
+
+  const shown = await page.evaluate(() => ({
+    name: document.getElementById("pname").textContent,
+    images: document.querySelectorAll(".bar img").length,
+    injected: window.__injected === 1,
+    power: document.getElementById("pwr").getAttribute("data-parameter-index"),
+  }));
+  assert.equal(shown.name, hostile.toUpperCase());
+  assert.equal(shown.images, 0);
+  assert.equal(shown.injected, false);
+  assert.equal(shown.power, String(hostIndices.bypass));
+
+  assert.deepEqual(uiErrors(backend), []);
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
+test("opened without the native side the page raises nothing and keeps its static texts", async () => {
+  const { page, pageErrors } = await openPage(browser.context, server.url, { native: false });
+  await page.waitForLoadState("load");
+  await page.waitForTimeout(300);
+
+  assert.deepEqual(pageErrors, []);
+  assert.equal(await page.textContent("#pname"), "INIT");
+  assert.equal(await page.textContent("#sver"), "Velmora");
+  await page.close();
+});
+
+const scaling = [
+  { viewport: { width: 440, height: 760 }, scale: 1 },
+  { viewport: { width: 330, height: 570 }, scale: 0.75 },
+  { viewport: { width: 880, height: 1520 }, scale: 2 },
+  // Another ratio: the surface keeps its own and ink bands fill the sides.
+  { viewport: { width: 600, height: 760 }, scale: 1 },
+  { viewport: { width: 440, height: 1000 }, scale: 1 },
+];
+
+for (const { viewport, scale } of scaling) {
+  test(`a ${viewport.width} x ${viewport.height} window shows the surface scaled by ${scale}, centred`, async () => {
+    const { page } = await openPage(browser.context, server.url, { viewport, answers: { velmoraInit: initAnswer } });
+    await page.waitForLoadState("load");
+
+    const box = await page.evaluate(() => {
+      const r = document.querySelector(".plugin").getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    });
+    const w = 440 * scale, h = 760 * scale;
+    assert.ok(Math.abs(box.width - w) < 0.5, `width ${box.width}`);
+    assert.ok(Math.abs(box.height - h) < 0.5, `height ${box.height}`);
+    assert.ok(Math.abs(box.x - (viewport.width - w) / 2) < 0.5, `left ${box.x}`);
+    assert.ok(Math.abs(box.y - (viewport.height - h) / 2) < 0.5, `top ${box.y}`);
+
+    if (box.x >= 2 || box.y >= 2) {
+      // The band outside the surface is ink.
+      const png = await page.screenshot({ clip: { x: 0, y: 0, width: 1, height: 1 } });
+      const ink = await page.evaluate(async (bytes) => {
+        const blob = new Blob([new Uint8Array(bytes)], { type: "image/png" });
+        const bitmap = await createImageBitmap(blob);
+        const canvas = new OffscreenCanvas(1, 1);
+        const g = canvas.getContext("2d");
+        g.drawImage(bitmap, 0, 0);
+        return Array.from(g.getImageData(0, 0, 1, 1).data.slice(0, 3));
+      }, [...png]);
+      assert.deepEqual(ink, [0x2b, 0x2a, 0x26]);
+    }
+
+    // The surface follows the window when it changes.
+    await page.setViewportSize({ width: 330, height: 570 });
+    assert.ok(await waitFor(() => page.evaluate(() =>
+      Math.abs(document.querySelector(".plugin").getBoundingClientRect().width - 330) < 0.5)));
+    await page.close();
+  });
+}
+
+const errorCases = [
+  { what: "a thrown error", code: "setTimeout(() => { throw new Error('boom'); })", message: "boom" },
+  { what: "an error with an empty message", code: "setTimeout(() => { throw new TypeError(''); })", message: "TypeError" },
+  { what: "a thrown string", code: "setTimeout(() => { throw 'plain'; })", message: "plain" },
+  { what: "a thrown empty string", code: "setTimeout(() => { throw ''; })", message: "error" },
+  { what: "a thrown null", code: "setTimeout(() => { throw null; })", message: "error" },
+  { what: "a rejected error", code: "Promise.reject(new RangeError('why'))", message: "why" },
+  { what: "a promise rejected with a string", code: "Promise.reject('just text')", message: "just text" },
+  { what: "a promise rejected with nothing", code: "Promise.reject()", message: "promise" },
+  { what: "a module that fails to evaluate",
+    code: "const s = document.createElement('script'); s.type = 'module'; s.textContent = 'null.f();'; document.body.append(s);",
+    message: "Cannot read properties of null (reading 'f')" },
+];
+
+for (const { what, code, message } of errorCases) {
+  test(`the start-up guard reports ${what} as velmoraUiError "${message}"`, async () => {
+    const { page, backend } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
+    await page.waitForLoadState("load");
+    await page.evaluate((c) => { new Function(c)(); }, code);
+
+    assert.ok(await waitFor(() => uiErrors(backend).length > 0), "no velmoraUiError");
+    await page.waitForTimeout(100);
+    assert.deepEqual(uiErrors(backend), [{ message }]);
+    await page.close();
+  });
+}
+
+test("the content-security policy is exact and keeps everything from outside away", async () => {
+  const { page } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
+  await page.waitForLoadState("load");
+
+  const policy = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', "content");
+  assert.equal(policy, "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    + "img-src 'self' data:; font-src 'self'; connect-src 'none'; object-src 'none'");
+
+  const result = await page.evaluate(async (elsewhere) => {
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+
+    const script = await new Promise((resolve) => {
+      const s = document.createElement("script");
+      s.src = elsewhere + "outside.js";
+      s.onload = () => resolve("loaded");
+      s.onerror = () => resolve("refused");
+      document.head.append(s);
+    });
+
+    const fetchOf = (url) => fetch(url).then(() => "fetched", () => "refused");
+    const ownFetch = await fetchOf("velmora.css");
+    const outsideFetch = await fetchOf(elsewhere + "data.json");
+
+    const image = await new Promise((resolve) => {
+      const i = new Image();
+      i.onload = () => resolve("loaded");
+      i.onerror = () => resolve("refused");
+      i.src = elsewhere + "pixel.png";
+    });
+
+    await new Promise((r) => setTimeout(r, 100));
+    return { script, ownFetch, outsideFetch, image, ran: window.__outside === 1, violations };
+  }, outside.url);
+
+  assert.equal(result.script, "refused");
+  assert.equal(result.ran, false);
+  assert.equal(result.ownFetch, "refused");
+  assert.equal(result.outsideFetch, "refused");
+  assert.equal(result.image, "refused");
+  assert.ok(result.violations.includes("script-src-elem"), result.violations.join());
+  assert.ok(result.violations.includes("connect-src"), result.violations.join());
+  assert.deepEqual(outside.requests, []);
+  await page.close();
+});
+
+test("both fonts come from the page itself and are used", async () => {
+  const { page } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
+  await page.waitForLoadState("load");
+
+  const fonts = await page.evaluate(async () => {
+    await document.fonts.ready;
+    const faces = [...document.fonts].map((f) => ({ family: f.family.replace(/"/g, ""), status: f.status, weight: f.weight }));
+    return { faces, jost: document.fonts.check("400 22px Jost"), inter: document.fonts.check("700 11px Inter") };
+  });
+
+  for (const family of ["Jost", "Inter"]) {
+    const face = fonts.faces.find((f) => f.family === family);
+    assert.ok(face, `${family} declared`);
+    assert.equal(face.status, "loaded", `${family} loaded`);
+    assert.equal(face.weight, "100 900");
+  }
+  assert.ok(fonts.jost && fonts.inter);
+  assert.ok(server.requests.includes("/fonts/jost.woff2"));
+  assert.ok(server.requests.includes("/fonts/inter.woff2"));
+  await page.close();
+});
+
+test("the layout's main sizes", async () => {
+  const { page } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
+  await page.waitForLoadState("load");
+
+  const boxes = await page.evaluate(() => {
+    const box = (sel) => {
+      const r = document.querySelector(sel).getBoundingClientRect();
+      return [Math.round(r.x * 10) / 10, Math.round(r.y * 10) / 10, Math.round(r.width * 10) / 10, Math.round(r.height * 10) / 10];
+    };
+    const style = (sel, prop) => getComputedStyle(document.querySelector(sel)).getPropertyValue(prop).trim();
+    return {
+      plugin: box(".plugin"),
+      bar: box(".bar"),
+      logo: box("#logo"),
+      save: box("#save"),
+      presetHeight: box(".preset")[3],
+      pwrRight: box("#pwr")[0] + box("#pwr")[2],
+      titleTop: box(".title")[1],
+      titleHeight: box(".title")[3],
+      titleFont: style(".title", "font-size"),
+      heroTop: box("#hero")[1],
+      filtersWidth: box("#filters")[2],
+      footerBottom: box("footer")[1] + box("footer")[3],
+      plateColour: style(".plugin", "background-color"),
+      bodyColour: style("body", "background-color"),
+      layers: ["tex", "plate", "bar", "upd", "scrim", "service", "ppanel", "dialog", "menu"]
+        .map((c) => Number(style("." + c, "z-index"))),
+    };
+  });
+
+  assert.deepEqual(boxes.plugin, [0, 0, 440, 760]);
+  assert.deepEqual(boxes.bar, [0, 0, 440, 58]);
+  assert.deepEqual(boxes.logo, [16, 14, 30, 30]);
+  assert.deepEqual(boxes.save, [16 + 30 + 4 + 10, 13, 32, 32]);
+  assert.equal(boxes.presetHeight, 34);
+  assert.equal(boxes.pwrRight, 440 - 16);
+  assert.equal(boxes.titleTop, 58 + 22);
+  assert.equal(boxes.titleHeight, 29);
+  assert.equal(boxes.titleFont, "22px");
+  assert.equal(boxes.heroTop, 58 + 22 + 29 + 52);
+  assert.equal(boxes.filtersWidth, 340);
+  assert.equal(boxes.footerBottom, 760);
+  assert.equal(boxes.plateColour, "rgb(241, 239, 208)");
+  assert.equal(boxes.bodyColour, "rgb(43, 42, 38)");
+  assert.deepEqual(boxes.layers, [1, 2, 3, 4, 5, 6, 7, 7, 8]);
+  await page.close();
+});
+
+test("a screenshot of the page at its own size", async () => {
+  const { page } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
+  await page.waitForLoadState("load");
+  await page.evaluate(() => document.fonts.ready);
+
+  const folder = process.env.VELMORA_ARTEFACTS || ".";
+  mkdirSync(folder, { recursive: true });
+  const png = await page.screenshot({ path: join(folder, "page-440x760.png") });
+  assert.ok(png.length > 10000);
+  await page.close();
+});
