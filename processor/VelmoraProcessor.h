@@ -147,7 +147,6 @@ private:
     int midiRescanTicks = 0;
 
 public:
-
     std::atomic<double> preparedSampleRate { 0.0 };
     int preparedBlockSize = 0;
     int preparedChannels = 2;
