@@ -42,11 +42,20 @@ namespace
 }
 
 VelmoraProcessor::VelmoraProcessor()
+    : VelmoraProcessor (makeSystemMidiInputBackend())
+{
+}
+
+VelmoraProcessor::VelmoraProcessor (std::unique_ptr<MidiInputBackend> midiInputBackendToUse)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, &undoManager, "VELMORA", createParameterLayout())
+      apvts (*this, &undoManager, "VELMORA", createParameterLayout()),
+      midiInputBackend (std::move (midiInputBackendToUse))
 {
+    for (auto& cc : midiLearnCc)
+        cc.store (-1);
+
     const auto raw = [this] (const char* id) { return apvts.getRawParameterValue (id); };
     macroValue = raw (ParamIds::velmora);
     mixValue = raw (ParamIds::mix);
@@ -63,9 +72,21 @@ VelmoraProcessor::VelmoraProcessor()
 
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (ParamIds::bypass));
 
+    for (size_t slot = 0; slot < midiLearnParams.size(); ++slot)
+        midiLearnParams[slot] = apvts.getParameter (midiLearnIds[slot]);
+
     apvts.state.setProperty ("presetName", "Init", nullptr);
 
+    // A processor built outside a plug-in wrapper (tests, tools) keeps the layout defaults.
+    if (wrapperType != wrapperType_Undefined)
+        applyPresetValues (makeFactoryPresets().getProperty ("Init", {}), midiLearnParams);
+
     setLatencySamples (lab::chainLatencySamples (48000.0, 0));
+
+    loadMidiMapFromState();
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        refreshMidiInputs();
 
     startTimer (50);
 }
@@ -75,6 +96,9 @@ VelmoraProcessor::~VelmoraProcessor()
     stopTimer();
     cancelPendingUpdate();
     waitForMessageThreadCallbacks();
+
+    // Closed before anything a device callback writes into is destroyed.
+    midiInputs.clear();
 }
 
 void VelmoraProcessor::waitForMessageThreadCallbacks()
@@ -183,6 +207,15 @@ void VelmoraProcessor::handleAsyncUpdate()
 void VelmoraProcessor::timerCallback()
 {
     handleAsyncUpdate();
+
+    if (midiMapDirty.exchange (false))
+        saveMidiMapToState();
+
+    if (++midiRescanTicks >= 40)
+    {
+        midiRescanTicks = 0;
+        refreshMidiInputs();
+    }
 }
 
 LatencyInfo VelmoraProcessor::getLatencyInfo() const
@@ -202,21 +235,22 @@ void VelmoraProcessor::reset()
     chain.reset();
 }
 
-void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processAudio (buffer, false);
+    processAudio (buffer, midi, false);
 }
 
-void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processAudio (buffer, true);
+    processAudio (buffer, midi, true);
 }
 
-void VelmoraProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+void VelmoraProcessor::processAudio (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool bypassed) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
 
     fillOutputChannels (buffer);
+    processMidiCcs (midi);
     pushParametersToChain (bypassed);
     chain.process (buffer);
 }
@@ -280,29 +314,6 @@ bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
 {
     return new VelmoraEditor (*this);
-}
-
-void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const juce::ScopedLock lock (stateLock);
-
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    {
-        const juce::ScopedLock lock (stateLock);
-        const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-        if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
-            return;
-
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
-    }
-
-    applyLatencyModeIfChanged();
 }
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FactoryPresets.h"
+#include "MidiInputBackend.h"
 #include "ParameterLayout.h"
 
 #include <Chain.h>
@@ -7,8 +9,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace velmora
 {
@@ -25,18 +30,22 @@ struct LatencyInfo
 };
 
 /** The host-facing processor: the 12 parameters, the engine, preparation and latency
-    reporting, the latency-mode switch and the per-block audio path.
+    reporting, the latency-mode switch, the per-block audio path, the saved state and MIDI learn
+    with the system's MIDI inputs.
 
     Lock order: the framework's callback lock, then prepareMutex. The host is told about a
     new latency only after both are released, so a host that re-activates the plug-in from
-    that notification cannot deadlock on them.
+    that notification cannot deadlock on them. stateLock comes before the parameter tree's own
+    lock and is never held while the callback lock or prepareMutex is taken.
 */
 class VelmoraProcessor : public juce::AudioProcessor,
                          private juce::Timer,
-                         private juce::AsyncUpdater
+                         private juce::AsyncUpdater,
+                         private juce::MidiInputCallback
 {
 public:
     VelmoraProcessor();
+    explicit VelmoraProcessor (std::unique_ptr<MidiInputBackend> midiInputBackendToUse);
     ~VelmoraProcessor() override;
 
     const juce::String getName() const override { return "Velmora"; }
@@ -80,11 +89,64 @@ public:
     /** Copies the parameters into the chain's targets. Audio thread, or under prepareMutex. */
     void pushParametersToChain (bool bypassed) noexcept;
 
+    //==============================================================================
+    // Presets and saved state
+
+    static juce::var makeFactoryPresets() { return velmora::makeFactoryPresets(); }
+
+    void setPresetName (const juce::String& name);
+    juce::String getPresetName() const;
+
+    //==============================================================================
+    // MIDI learn. Controller numbers and values are 0..127.
+
+    /** Audio thread: completes an armed learn, then sets every parameter bound to cc. */
+    void applyMidiCc (int cc, int value) noexcept;
+
+    /** Audio thread: the host's control changes in buffer order, then the queued device ones. */
+    void processMidiCcs (const juce::MidiBuffer& midi) noexcept;
+
+    /** A device's callback thread: queues a control change; dropped when the queue is full. */
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    /** Reads the map and the device switch from the state tree (takes stateLock). */
+    void loadMidiMapFromState();
+
+    /** Message thread: writes the whole map into the state tree (takes stateLock). */
+    void saveMidiMapToState();
+
+    /** Message thread: unbinds one slot (0..7), disarms it if armed, and saves the map. */
+    void clearMidiLearnSlot (int slot);
+
+    /** Message thread: opens and closes devices to match the switch and the device list. */
+    void refreshMidiInputs();
+
+    /** Message thread: sets the device switch, stores it in the state and refreshes. */
+    void setMidiDevicesEnabled (bool on);
+
+    static constexpr int numMidiLearnSlots = static_cast<int> (midiLearnIds.size());
+    static constexpr int midiCcQueueCapacity = 256;
+
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState apvts;
     lab::Chain chain;
     SpectrumTap spectrumTap;
 
+    std::array<juce::RangedAudioParameter*, numMidiLearnSlots> midiLearnParams {};
+    std::array<std::atomic<int>, numMidiLearnSlots> midiLearnCc {};
+    std::atomic<int> midiLearnArmed { -1 };
+    std::atomic<bool> midiMapDirty { false };
+    std::atomic<bool> midiDevicesEnabled { false };
+
+private:
+    juce::AbstractFifo midiCcFifo { midiCcQueueCapacity };
+    std::array<std::atomic<int>, midiCcQueueCapacity> midiCcFifoData {};
+    juce::SpinLock midiCcWriteLock;     // devices may call back on several threads at once
+    std::unique_ptr<MidiInputBackend> midiInputBackend;
+    std::vector<std::unique_ptr<OpenedMidiInput>> midiInputs;
+    int midiRescanTicks = 0;
+
+public:
     std::atomic<double> preparedSampleRate { 0.0 };
     int preparedBlockSize = 0;
     int preparedChannels = 2;
@@ -102,7 +164,7 @@ private:
     int prepareChain() noexcept;
     void reportLatency (int latency);
     void fillOutputChannels (juce::AudioBuffer<float>& buffer) noexcept;
-    void processAudio (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+    void processAudio (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool bypassed) noexcept;
     bool latencyModeRequestedShort() const noexcept;
     void waitForMessageThreadCallbacks();
 

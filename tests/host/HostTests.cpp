@@ -2,11 +2,13 @@
 // what a host sees from outside: description, parameters, programs, buses, latency and audio.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -287,3 +289,301 @@ INSTANTIATE_TEST_SUITE_P (Sizes, HostedBlocks, testing::Values (
     HostedBlockRow { 1, mixIndex }, HostedBlockRow { 31, mixIndex }, HostedBlockRow { 512, mixIndex },
     HostedBlockRow { 4096, mixIndex }, HostedBlockRow { 1, macroIndex }, HostedBlockRow { 512, macroIndex },
     HostedBlockRow { 4096, macroIndex }));
+
+namespace
+{
+    // The host keeps each instance's state as its own XML with the component's raw state in
+    // base64; these reach that raw state, which is what the plug-in itself wrote and reads.
+    juce::MemoryBlock rawComponentState (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock hostState;
+        plugin.getStateInformation (hostState);
+        const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        juce::MemoryBlock raw;
+
+        if (head != nullptr)
+            if (auto* component = head->getChildByName ("IComponent"))
+                raw.fromBase64Encoding (component->getAllSubText());
+
+        return raw;
+    }
+
+    void setRawComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& raw)
+    {
+        juce::XmlElement head ("VST3PluginState");
+        head.createNewChildElement ("IComponent")->addTextElement (raw.toBase64Encoding());
+        juce::MemoryBlock hostState;
+        juce::AudioProcessor::copyXmlToBinary (head, hostState);
+        plugin.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    }
+
+    // The plug-in's own blob at the start of the raw state: "VC2!", the XML length, the XML
+    // and a zero byte (the framework appends its private data after it).
+    juce::String xmlTextOf (const juce::MemoryBlock& raw)
+    {
+        if (raw.getSize() < 9)
+            return {};
+
+        const auto length = juce::ByteOrder::littleEndianInt (static_cast<const char*> (raw.getData()) + 4);
+        return length + 9 <= raw.getSize() ? juce::String::fromUTF8 (static_cast<const char*> (raw.getData()) + 8, (int) length)
+                                           : juce::String();
+    }
+
+    juce::MemoryBlock frame (const juce::String& xml, const char* magic = "VC2!")
+    {
+        juce::MemoryOutputStream out;
+        out.write (magic, 4);
+        out.writeInt ((int) xml.getNumBytesAsUTF8());
+        out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    juce::String stateWith (const juce::String& params, const juce::String& attributes = {})
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VELMORA presetName=\"Host\"" + attributes + ">" + params + "</VELMORA>";
+    }
+
+    std::vector<float> firstTwelveValues (juce::AudioPluginInstance& plugin)
+    {
+        std::vector<float> values;
+
+        for (int i = 0; i < 12; ++i)
+            values.push_back (plugin.getParameters()[i]->getValue());
+
+        return values;
+    }
+
+    constexpr int lowCutHzIndex = 4, lowCutOnIndex = 6;
+}
+
+TEST_F (HostedPlugin, ANewInstanceStartsOnTheInitPreset)
+{
+    struct Row { int index; float normalised; };
+
+    // Normalised values as the host sees them; 130 Hz and 6500 Hz sit at the middle.
+    for (const auto& row : { Row { 0, 0.7f }, Row { 1, 1.0f }, Row { 2, 0.5f }, Row { 3, 0.0f },
+                             Row { 4, 0.5f }, Row { 5, 0.5f }, Row { 6, 1.0f }, Row { 7, 0.0f },
+                             Row { 8, 0.0f }, Row { 9, 0.0f }, Row { 10, 0.0f }, Row { 11, 0.0f } })
+        EXPECT_NEAR (parameter (row.index)->getValue(), row.normalised, 1e-3f) << parameter (row.index)->getName (100);
+
+    for (int index : { 0, 2, 6 })
+        EXPECT_NE (parameter (index)->getValue(), parameter (index)->getDefaultValue()) << parameter (index)->getName (100);
+}
+
+TEST_F (HostedPlugin, TheRawComponentStateIsTheFramedXml)
+{
+    const auto raw = rawComponentState (*plugin);
+    ASSERT_GT (raw.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (raw.getData(), "VC2!", 4), 0);
+
+    const auto length = juce::ByteOrder::littleEndianInt (static_cast<const char*> (raw.getData()) + 4);
+    ASSERT_LE (length + 9, raw.getSize());
+    EXPECT_EQ (static_cast<const char*> (raw.getData())[8 + length], 0);
+
+    const auto text = xmlTextOf (raw);
+    EXPECT_EQ ((juce::uint32) text.getNumBytesAsUTF8(), length);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VELMORA "));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    ASSERT_EQ (xml->getNumAttributes(), 3);
+    EXPECT_EQ (xml->getAttributeName (0), "presetName");
+    EXPECT_EQ (xml->getAttributeValue (0), "Init");
+    EXPECT_EQ (xml->getAttributeName (1), "stateVersion");
+    EXPECT_EQ (xml->getAttributeValue (1), "1");
+    EXPECT_EQ (xml->getAttributeName (2), "pluginVersion");
+    EXPECT_EQ (xml->getAttributeValue (2), "1.1.0");
+    EXPECT_EQ (xml->getNumChildElements(), 12);
+
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_TRUE (child->hasAttribute ("id"));
+        EXPECT_TRUE (child->hasAttribute ("value"));
+    }
+
+    EXPECT_NEAR (xml->getChildByAttribute ("id", "velmora")->getDoubleAttribute ("value"), 0.7, 1e-6);
+    EXPECT_NEAR (xml->getChildByAttribute ("id", "lowcuthz")->getDoubleAttribute ("value"), 130.0, 0.01);
+}
+
+TEST_F (HostedPlugin, AllParametersRoundTripIntoANewInstance)
+{
+    const std::vector<float> chosen { 0.321f, 0.654f, 0.25f, 0.75f, 0.3f, 0.8f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+
+    for (int i = 0; i < 12; ++i)
+        setParameterAndDeliver (i, chosen[(size_t) i]);
+
+    const auto values = firstTwelveValues (*plugin);
+
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR (values[(size_t) i], chosen[(size_t) i], 1e-3f) << parameter (i)->getName (100);
+
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+    const auto savedXml = xmlTextOf (rawComponentState (*plugin));
+    ASSERT_TRUE (savedXml.isNotEmpty());
+
+    juce::String error;
+    auto second = formats.createPluginInstance (description, 48000.0, 512, error);
+    ASSERT_NE (second, nullptr) << error;
+    second->setStateInformation (hostState.getData(), (int) hostState.getSize());
+
+    // The host's copies hold what it set; the plug-in snapped the cut frequencies to 0.01 Hz.
+    const auto restored = firstTwelveValues (*second);
+
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR (restored[(size_t) i], values[(size_t) i], 1e-4f) << parameter (i)->getName (100);
+
+    EXPECT_EQ (xmlTextOf (rawComponentState (*second)), savedXml);
+}
+
+struct HostRepairRow
+{
+    int index;
+    const char* id;
+    const char* stored;
+    float normalised;
+};
+
+class HostedRepairs : public HostedPlugin, public testing::WithParamInterface<HostRepairRow> {};
+
+TEST_P (HostedRepairs, BadValuesAreRepairedOnRestore)
+{
+    const auto row = GetParam();
+    setParameterAndDeliver (row.index, row.normalised > 0.5f ? 0.0f : 1.0f);
+
+    setRawComponentState (*plugin, frame (stateWith ("<PARAM id=\"" + juce::String (row.id) + "\" value=\"" + row.stored + "\"/>"
+                                                     "<PARAM id=\"unknown\" value=\"nan\"/>")));
+
+    EXPECT_NEAR (parameter (row.index)->getValue(), row.normalised, 1e-3f) << row.id << " = " << row.stored;
+
+    const auto xml = juce::parseXML (xmlTextOf (rawComponentState (*plugin)));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), "Host");
+    const auto* unknown = xml->getChildByAttribute ("id", "unknown");
+    ASSERT_NE (unknown, nullptr);
+    EXPECT_FALSE (unknown->hasAttribute ("value"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, HostedRepairs, testing::Values (
+    HostRepairRow { 4, "lowcuthz", "inf", 0.5f },
+    HostRepairRow { 0, "velmora", "nan", 0.5f },
+    HostRepairRow { 8, "latence", "-inf", 0.0f },
+    HostRepairRow { 1, "mix", "7.5", 1.0f },
+    HostRepairRow { 5, "highcuthz", "100", 0.0f },
+    HostRepairRow { 11, "bypass", "-4", 0.0f }));
+
+class HostedRejectedBlobs : public HostedPlugin, public testing::WithParamInterface<int> {};
+
+TEST_P (HostedRejectedBlobs, LeaveTheInstanceUnchanged)
+{
+    const auto good = stateWith ("<PARAM id=\"mix\" value=\"0.1\"/>");
+    auto withLength = [&good] (juce::uint32 length)
+    {
+        auto blob = frame (good);
+        blob.copyFrom (&length, 4, 4);
+        return blob;
+    };
+
+    const std::vector<juce::MemoryBlock> blobs {
+        juce::MemoryBlock ("VC2!", 4),
+        frame (good, "XC2!"),
+        withLength (0),
+        withLength (0x80000000u),
+        frame ("<?xml version=\"1.0\"?> <VELMORA presetName=\"x\"><PARAM"),
+        frame ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHER presetName=\"x\"><PARAM id=\"mix\" value=\"0.1\"/></OTHER>"),
+    };
+
+    setParameterAndDeliver (mixIndex, 0.9f);
+    const auto before = rawComponentState (*plugin);
+    const auto valuesBefore = firstTwelveValues (*plugin);
+
+    setRawComponentState (*plugin, blobs[(size_t) GetParam()]);
+
+    EXPECT_TRUE (rawComponentState (*plugin) == before);
+    const auto valuesAfter = firstTwelveValues (*plugin);
+
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR (valuesAfter[(size_t) i], valuesBefore[(size_t) i], 1e-4f) << parameter (i)->getName (100);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, HostedRejectedBlobs, testing::Range (0, 6));
+
+TEST_F (HostedPlugin, RestoringShortIntoAnActiveNormalInstanceChangesTheLatencyAtOnce)
+{
+    plugin->prepareToPlay (48000.0, 512);
+    ASSERT_EQ (plugin->getLatencySamples(), 14336);
+
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin->getExtensions (visitor);
+    Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> audioProcessor (visitor.component);
+    ASSERT_TRUE (audioProcessor);
+
+    setRawComponentState (*plugin, frame (stateWith ("<PARAM id=\"latence\" value=\"1\"/>")));
+
+    // The plug-in reports the new latency as soon as the restore returns; the host's copy
+    // follows its restart notification.
+    EXPECT_EQ (audioProcessor->getLatencySamples(), 8192u);
+    EXPECT_TRUE (waitFor ([this] { return plugin->getLatencySamples() == 8192; }));
+}
+
+TEST_F (HostedPlugin, ABoundControllerInTheHostsMidiDrivesItsParameter)
+{
+    setRawComponentState (*plugin, frame (stateWith ("", " midiCC_mix=\"20\" midiCC_lowcuton=\"21\" midiCC_lowcuthz=\"-1\"")));
+    plugin->prepareToPlay (48000.0, 512);
+
+    const auto sendAndWait = [this] (const juce::MidiMessage& message)
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (message, 0);
+        plugin->processBlock (buffer, midi);
+        pump (50);
+        processSilence (64);
+        pump (50);
+    };
+
+    const auto savedValue = [this] (const char* id)
+    {
+        const auto xml = juce::parseXML (xmlTextOf (rawComponentState (*plugin)));
+        return xml != nullptr ? xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value", -1.0) : -1.0;
+    };
+
+    struct MixRow { int channel, value; };
+
+    for (const auto& row : { MixRow { 1, 0 }, MixRow { 7, 127 }, MixRow { 16, 32 } })
+    {
+        sendAndWait (juce::MidiMessage::controllerEvent (row.channel, 20, row.value));
+        const float expected = (float) row.value / 127.0f;
+        EXPECT_TRUE (waitFor ([&] { return std::abs (parameter (mixIndex)->getValue() - expected) < 1e-3f; }))
+            << "channel " << row.channel << ": " << parameter (mixIndex)->getValue();
+        EXPECT_NEAR (savedValue ("mix"), expected, 1e-3);
+    }
+
+    // A switch is on from 64 up.
+    struct SwitchRow { int channel, value; bool on; };
+
+    for (const auto& row : { SwitchRow { 3, 64, true }, SwitchRow { 12, 63, false }, SwitchRow { 9, 100, true }, SwitchRow { 2, 0, false } })
+    {
+        sendAndWait (juce::MidiMessage::controllerEvent (row.channel, 21, row.value));
+        EXPECT_TRUE (waitFor ([&] { return (parameter (lowCutOnIndex)->getValue() >= 0.5f) == row.on; })) << row.value;
+        EXPECT_EQ (savedValue ("lowcuton"), row.on ? 1.0 : 0.0) << row.value;
+    }
+
+    // Unbound controllers and other messages leave every parameter alone.
+    const auto before = firstTwelveValues (*plugin);
+
+    for (const auto& message : { juce::MidiMessage::controllerEvent (1, 22, 0), juce::MidiMessage::controllerEvent (1, 23, 127),
+                                 juce::MidiMessage::noteOn (1, 20, (juce::uint8) 0), juce::MidiMessage::noteOn (1, 21, (juce::uint8) 0),
+                                 juce::MidiMessage::pitchWheel (1, 0) })
+        sendAndWait (message);
+
+    EXPECT_EQ (firstTwelveValues (*plugin), before);
+    EXPECT_NEAR (parameter (lowCutHzIndex)->getValue(), 0.5f, 1e-3f);
+}
