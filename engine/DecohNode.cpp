@@ -2,6 +2,7 @@
 
 #include "ChainConfig.h"
 #include "DecohNoise.h"
+#include "SpectralMath.h"
 #include "ParamUtils.h"
 
 #include <algorithm>
@@ -21,19 +22,6 @@ namespace
     float clampLowFirst (float x, float lo, float hi) noexcept
     {
         return x < lo ? lo : (x > hi ? hi : x);
-    }
-
-    void zero (std::vector<float>& v) noexcept { std::fill (v.begin(), v.end(), 0.0f); }
-
-    void complexMac (const float* __restrict aRe, const float* __restrict aIm,
-                     const float* __restrict bRe, const float* __restrict bIm,
-                     float* __restrict yRe, float* __restrict yIm, int count) noexcept
-    {
-        for (int k = 0; k < count; ++k)
-        {
-            yRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
-            yIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
-        }
     }
 
     // Interleaved spectrum (re, im pairs) to split rows.

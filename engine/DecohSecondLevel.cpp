@@ -7,6 +7,7 @@
 #include "DecohNode.h"
 
 #include "DecohNoise.h"
+#include "SpectralMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,19 +17,6 @@ namespace lab
 
 namespace
 {
-    void zero (std::vector<float>& v) noexcept { std::fill (v.begin(), v.end(), 0.0f); }
-
-    void complexMac (const float* __restrict aRe, const float* __restrict aIm,
-                     const float* __restrict bRe, const float* __restrict bIm,
-                     float* __restrict yRe, float* __restrict yIm, int count) noexcept
-    {
-        for (int k = 0; k < count; ++k)
-        {
-            yRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
-            yIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
-        }
-    }
-
     size_t row (int index, int width) noexcept { return static_cast<size_t> (index) * static_cast<size_t> (width); }
 }
 

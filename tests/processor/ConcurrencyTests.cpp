@@ -70,14 +70,16 @@ TEST (ProcessorConcurrency, AudioThreadRepreparesWhileTheMessageThreadSwitchesLa
         }
     });
 
-    const auto until = std::chrono::steady_clock::now() + 1500ms;
     int switches = 0;
     bool applied = processor.latencyModeShort.load();
 
     // Always asks for the other mode. Whichever thread prepares next applies it (the audio
     // thread's re-prepare reads the parameter too), so a switch is counted when the applied
-    // mode has changed, not when this thread's call made the change.
-    while (std::chrono::steady_clock::now() < until)
+    // mode has changed, not when this thread's call made the change. Runs until both sides
+    // have done enough work; the pause lets the audio thread get the lock on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+
+    while ((switches < 6 || blocks.load() < 40) && std::chrono::steady_clock::now() < deadline)
     {
         setParameter (processor, "latence", applied ? 0.0f : 1.0f);
         processor.applyLatencyModeIfChanged();
@@ -87,13 +89,15 @@ TEST (ProcessorConcurrency, AudioThreadRepreparesWhileTheMessageThreadSwitchesLa
             applied = ! applied;
             ++switches;
         }
+
+        std::this_thread::sleep_for (2ms);
     }
 
     stop = true;
     ASSERT_EQ (audioThread.wait_for (10s), std::future_status::ready) << "audio thread deadlocked";
 
-    EXPECT_GT (switches, 2);
-    EXPECT_GT (blocks.load(), 10);
+    EXPECT_GE (switches, 6);
+    EXPECT_GE (blocks.load(), 40);
 
     const bool isShort = rawValue (processor, "latence") > 0.5f;
     processor.applyLatencyModeIfChanged();

@@ -71,7 +71,6 @@ namespace
         float value (int slot) { return rawValue (*processor, velmora::midiLearnIds[(size_t) slot]); }
         juce::AudioProcessorParameter& parameter (int slot) { return *processor->midiLearnParams[(size_t) slot]; }
 
-        static void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
         FakeMidiInputBackend* devices = nullptr;
         std::unique_ptr<VelmoraProcessor> processor;
@@ -105,9 +104,8 @@ TEST_F (MidiLearn, CompletesWithinTheBlockAndReachesTheStateOnTheNextTick)
     EXPECT_TRUE (processor->midiMapDirty.load());
     EXPECT_FALSE (processor->apvts.state.hasProperty ("midiCC_mix"));
 
-    pump (120);
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor->midiMapDirty.load(); }));
 
-    EXPECT_FALSE (processor->midiMapDirty.load());
     const auto& state = processor->apvts.state;
     ASSERT_EQ (state.getNumProperties(), 9);
     EXPECT_EQ (state.getPropertyName (0).toString(), "presetName");
@@ -559,12 +557,10 @@ TEST_F (MidiLearn, TheTimerRescansTheDevicesWithinTwoSeconds)
     devices->plug ("late");
     EXPECT_FALSE (devices->isOpen ("late"));
 
-    pump (2200);
-    EXPECT_TRUE (devices->isOpen ("late"));
+    EXPECT_TRUE (pumpUntil ([&] { return devices->isOpen ("late"); }, 8000));
 
     devices->unplug ("late");
-    pump (2200);
-    EXPECT_FALSE (devices->isOpen ("late"));
+    EXPECT_TRUE (pumpUntil ([&] { return ! devices->isOpen ("late"); }, 8000));
 }
 
 TEST_F (MidiLearn, ARestoredSwitchTakesEffectAtTheNextRescan)

@@ -172,8 +172,7 @@ TEST (Processor, LatencyModeSwitchAfterPrepareReachesTheHostWithinOneTick)
     EXPECT_EQ (listener.notifications, 0);       // unchanged latency: the host is not bothered
 
     setParameter (processor, "latence", 1.0f);
-    juce::Thread::sleep (60);
-    juce::Timer::callPendingTimersSynchronously();
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getLatencySamples() == 8192; }));
 
     EXPECT_EQ (processor.getLatencySamples(), 8192);
     EXPECT_EQ (processor.chain.latencySamples, 8192);

@@ -148,7 +148,7 @@ TEST (SavedState, TheMapAndTheDeviceSwitchFollowThePresetNameInSlotOrder)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 127), 0);
     juce::AudioBuffer<float> buffer (2, 32);
     processor.processBlock (buffer, midi);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.midiMapDirty.load(); }));
     processor.setMidiDevicesEnabled (true);
 
     const auto xml = xmlOf (saveState (processor));
