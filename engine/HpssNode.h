@@ -2,6 +2,8 @@
 
 #include "StftMaskBase.h"
 
+#include <functional>
+
 namespace lab
 {
 
@@ -34,7 +36,8 @@ private:
     {
         float p, out, tk, tfloor, ttop;
 
-        bool tonalityOn() const noexcept { return p == 2.0f && tk > 0.0f; }
+        // Only an exponent of exactly 2 takes the tonality mask (the squared form of the mask).
+        bool tonalityOn() const noexcept { return std::equal_to<float>() (p, 2.0f) && tk > 0.0f; }
     };
 
     MaskSettings current() const noexcept { return { p, out, tk, tfloor, ttop }; }
