@@ -168,25 +168,23 @@ void median17 (std::vector<float>& padded, const float* src, int n, float* out, 
         out[i] = median17Of (padded.data() + i);
 }
 
-float median17Of (const float* values) noexcept
+namespace
 {
-    float v[17][1];
-    for (int j = 0; j < 17; ++j)
-        v[j][0] = values[j];
+    template <int Count, typename Net>
+    float medianOf (const float* values, const Net& net) noexcept
+    {
+        float v[Count][1];
+        for (int j = 0; j < Count; ++j)
+            v[j][0] = values[j];
 
-    runNetwork<1> (network17, v);
-    return v[8][0];
+        runNetwork<1> (net, v);
+        return v[Count / 2][0];
+    }
 }
 
-float median9 (const float* values) noexcept
-{
-    float v[9][1];
-    for (int j = 0; j < 9; ++j)
-        v[j][0] = values[j];
+float median17Of (const float* values) noexcept { return medianOf<17> (values, network17); }
 
-    runNetwork<1> (network9, v);
-    return v[4][0];
-}
+float median9 (const float* values) noexcept { return medianOf<9> (values, network9); }
 
 void median9x4 (const float* const* rows, int offset, float* out) noexcept
 {
