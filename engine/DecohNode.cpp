@@ -687,6 +687,21 @@ bool DecohNode::doWorkUnit() noexcept
         return true;
     };
 
+    // Runs one unit of `work` on every channel, or with a spread on the next channel alone;
+    // true once every channel has had it.
+    const auto onChannels = [&] (auto&& work) {
+        if (! perChannel)
+        {
+            for (auto& ch : channels)
+                work (ch);
+
+            return true;
+        }
+
+        work (channels[static_cast<size_t> (workChannel)]);
+        return advanceChannel();
+    };
+
     if (perChannel && transformQueueSize > 0)
     {
         level2ServeQueue();
@@ -722,41 +737,21 @@ bool DecohNode::doWorkUnit() noexcept
 
         if (j >= 0 && j < slotLevel2Parts[s] && level2WithinHorizon (j))
         {
-            if (! perChannel)
-            {
-                for (auto& ch : channels)
-                    level2FinishRow (ch, slot, j);
-            }
-            else
-            {
-                level2FinishRow (channels[static_cast<size_t> (workChannel)], slot, j);
+            if (onChannels ([&] (DecohChannel& ch) { level2FinishRow (ch, slot, j); }))
+                slotLevel2Pos[s] = j + 1 >= slotLevel2Parts[s] ? -1 : j + 1;
 
-                if (! advanceChannel())
-                    return true;
-            }
-
-            slotLevel2Pos[s] = j + 1 >= slotLevel2Parts[s] ? -1 : j + 1;
             return true;
         }
     }
 
     if (workRemaining > 0)
     {
-        if (! perChannel)
+        if (onChannels ([&] (DecohChannel& ch) { generatePartition (ch, workSlot, workFrom); }))
         {
-            for (auto& ch : channels)
-                generatePartition (ch, workSlot, workFrom);
-        }
-        else
-        {
-            generatePartition (channels[static_cast<size_t> (workChannel)], workSlot, workFrom);
-
-            if (! advanceChannel())
-                return true;
+            ++workFrom;
+            --workRemaining;
         }
 
-        ++workFrom;
-        --workRemaining;
         return true;
     }
 
