@@ -1,4 +1,6 @@
+#include <HpssNode.h>
 #include <StftMaskBase.h>
+#include <TonalMaskNode.h>
 
 #include <benchmark/benchmark.h>
 
@@ -17,52 +19,13 @@ namespace
     protected:
         void computeMask (float* m) override { std::fill_n (m, numBins, 0.5f); }
     };
-}
 
-// One 512-sample stereo block of noise at 48 kHz; "cpu_per_audio" is seconds of CPU per
-// second of audio.
-static void stftEngineBlock (benchmark::State& state)
-{
-    const juce::ScopedNoDenormals noDenormals;
-    const double sampleRate = 48000.0;
-    UnitMaskNode node;
-    node.configure (static_cast<float> (state.range (0)), static_cast<float> (state.range (1)));
-    node.prepare ({ sampleRate, 512, 2 });
-
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::Random random (1);
-
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 512; ++i)
-                buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-        state.ResumeTiming();
-
-        node.process (juce::dsp::AudioBlock<float> (buffer));
-        benchmark::ClobberMemory();
-    }
-
-    state.counters["cpu_per_audio"] = benchmark::Counter (static_cast<double> (state.iterations()) * 512.0 / sampleRate,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-BENCHMARK (stftEngineBlock)->Args ({ 2048, 2 })->Args ({ 2048, 4 })->Args ({ 4096, 2 })->Unit (benchmark::kMicrosecond);
-
-#include <HpssNode.h>
-#include <TonalMaskNode.h>
-
-namespace
-{
-    template <typename NodeType>
-    void maskNodeBlock (benchmark::State& state, std::initializer_list<std::pair<const char*, float>> settings)
+    // Runs 512-sample stereo blocks of fresh noise at 48 kHz through a node set up by the
+    // caller; "cpu_per_audio" is seconds of CPU per second of audio.
+    void benchmarkNoiseBlocks (benchmark::State& state, lab::Node& node)
     {
         const juce::ScopedNoDenormals noDenormals;
         const double sampleRate = 48000.0;
-        NodeType node;
-        for (const auto& [name, value] : settings)
-            node.setParam (name, value);
         node.prepare ({ sampleRate, 512, 2 });
 
         juce::AudioBuffer<float> buffer (2, 512);
@@ -83,9 +46,28 @@ namespace
         state.counters["cpu_per_audio"] = benchmark::Counter (static_cast<double> (state.iterations()) * 512.0 / sampleRate,
                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
+
+    template <typename NodeType>
+    void maskNodeBlock (benchmark::State& state, std::initializer_list<std::pair<const char*, float>> settings)
+    {
+        NodeType node;
+        for (const auto& [name, value] : settings)
+            node.setParam (name, value);
+
+        benchmarkNoiseBlocks (state, node);
+    }
 }
 
-// The chain's settings at 48 kHz, Normal mode, 512-sample stereo blocks of noise.
+static void stftEngineBlock (benchmark::State& state)
+{
+    UnitMaskNode node;
+    node.configure (static_cast<float> (state.range (0)), static_cast<float> (state.range (1)));
+    benchmarkNoiseBlocks (state, node);
+}
+
+BENCHMARK (stftEngineBlock)->Args ({ 2048, 2 })->Args ({ 2048, 4 })->Args ({ 4096, 2 })->Unit (benchmark::kMicrosecond);
+
+// The chain's settings at 48 kHz, Normal mode.
 static void hpssNodeBlock (benchmark::State& state)
 {
     maskNodeBlock<lab::HpssNode> (state, { { "size", 2048 }, { "ovl", 2 }, { "look", 4 }, { "kt", 9 }, { "even", 1 } });
