@@ -1,5 +1,7 @@
 #include "BootGuard.h"
 
+#include "MakerSite.h"
+
 #include <cstdio>
 
 namespace velmora
@@ -7,7 +9,6 @@ namespace velmora
 
 namespace
 {
-    constexpr const char* helpAddress = "tarnwellforge.com/products/velmora#faq";
     constexpr const char* audioGoesOn = "The plug-in keeps processing audio; only this window is affected.";
 }
 
@@ -16,7 +17,7 @@ juce::String startupFailureMessage()
     return juce::StringArray {
         "The control panel did not answer within 6 seconds.",
         juce::String ("The Microsoft WebView2 runtime may be missing: install it (free, from Microsoft) and reopen the window. Help: ")
-            + helpAddress,
+            + site::productPageWithoutScheme() + "#faq",
         audioGoesOn
     }.joinIntoString ("\n");
 }
