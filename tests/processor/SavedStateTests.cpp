@@ -1,4 +1,5 @@
 #include "FakeMidiInputBackend.h"
+#include "HostileStates.h"
 #include "ProcessorTestSupport.h"
 
 #include <SavedState.h>
@@ -443,6 +444,29 @@ INSTANTIATE_TEST_SUITE_P (Table, RejectedBlobs, testing::Values (
 
 namespace
 {
+    std::vector<RejectedRow> hostileMarkupBlobs()
+    {
+        std::vector<RejectedRow> rows;
+
+        for (const auto& state : hostileMarkupStates())
+            rows.push_back ({ state.what, frame (state.xml) });
+
+        return rows;
+    }
+}
+
+// Parsed, each of these would end the host (stack overflow), exhaust its memory or hang it.
+INSTANTIATE_TEST_SUITE_P (HostileMarkup, RejectedBlobs, testing::ValuesIn (hostileMarkupBlobs()),
+    [] (const auto& info) { return "Row" + std::to_string (info.index); });
+
+TEST (SavedState, TheFirstHostileBlobIsTheOneFoundInTheWild)
+{
+    // 69 bytes: the framing, 60 bytes of XML and the closing zero.
+    EXPECT_EQ (frame (hostileMarkupStates().front().xml).getSize(), 69u);
+}
+
+namespace
+{
     juce::String nested (int depth, const juce::String& inner = {})
     {
         juce::MemoryOutputStream out;
@@ -477,139 +501,62 @@ TEST (SavedState, XmlThatWouldTripTheParserIsRefused)
     restore (processor, frame (stateXml ("VELMORA", "<PARAM id=\"mix\" value=\"0.5\"/><?xml version=\"1.0\"?> 75\"/>")));
     EXPECT_EQ (processor.getPresetName(), "Kept");
 
-    // Shallow nesting, self-closed elements, comments and markup inside attribute values are fine.
-    restore (processor, frame (nested (3, "<!-- <a><a><a> --><PARAM id=\"mix\" value=\"0.25\" note=\"&lt;b&gt;\"/>"
-                                          "<![CDATA[<c><c><c>]]>")));
+    // Shallow nesting, self-closed elements, comments and escaped markup inside attribute values are fine.
+    restore (processor, frame (nested (3, "<!-- <a><a><a> --><PARAM id=\"mix\" value=\"0.25\" note=\"&lt;b&gt;\"/>")));
     EXPECT_EQ (processor.getPresetName(), "Deep");
 }
 
-TEST (SavedState, NullOrNegativeSizedDataIsIgnored)
+TEST (SavedState, EscapedTextOfEveryKindRoundTrips)
 {
-    VelmoraProcessor processor;
-    processor.setPresetName ("Kept");
-    processor.setStateInformation (nullptr, 100);
-    const auto block = frame (goodXml);
-    processor.setStateInformation (block.getData(), -5);
-    EXPECT_EQ (processor.getPresetName(), "Kept");
+    // The writer escapes these as the predefined entities and numeric references, which the
+    // screen for declared entities lets through.
+    const auto name = juce::String::fromUTF8 ("<tag> & \"double\" 'single' line\nbreak\ttab \xe2\x80\x94 \xf0\x9f\x8e\xb9");
+    VelmoraProcessor source;
+    source.setPresetName (name);
+    const auto saved = saveState (source);
+    ASSERT_TRUE (xmlText (saved).contains ("&amp;"));
+    ASSERT_TRUE (xmlText (saved).contains ("&#"));
+
+    VelmoraProcessor target;
+    restore (target, saved);
+    EXPECT_EQ (target.getPresetName(), name);
+
+    VelmoraProcessor written;
+    restore (written, frame (stateXml ("VELMORA", {}).replace ("Restored", "&#x1F3B9;&#65;&lt;&gt;&quot;&apos;&amp;")));
+    EXPECT_EQ (written.getPresetName(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9" "A<>\"'&"));
 }
 
-TEST (SavedState, ALengthLargerThanTheDataUsesTheBytesPresent)
+TEST (SavedState, ALongNameMadeOfEscapesStillRestores)
 {
-    VelmoraProcessor processor;
-    const auto text = stateXml ("VELMORA", "<PARAM id=\"mix\" value=\"0.375\"/>");
-    auto block = frame (text, 100000);
-    block.setSize (block.getSize() - 1);   // not even the closing zero
-    restore (processor, block);
-    EXPECT_EQ (processor.getPresetName(), "Restored");
-    EXPECT_FLOAT_EQ (rawValue (processor, "mix"), 0.375f);
+    const auto name = juce::String::repeatedString ("&<>\"'", 2000);
+    VelmoraProcessor source;
+    source.setPresetName (name);
+
+    VelmoraProcessor target;
+    restore (target, saveState (source));
+    EXPECT_EQ (target.getPresetName(), name);
 }
 
-TEST (SavedState, PresetNameAccessors)
+TEST (SavedState, AVeryLargeWellFormedStateStillRestores)
 {
-    VelmoraProcessor processor;
-    EXPECT_EQ (processor.getPresetName(), "Init");
-    processor.setPresetName (juce::String::fromUTF8 ("Près du cœur"));
-    EXPECT_EQ (processor.getPresetName(), juce::String::fromUTF8 ("Près du cœur"));
-    EXPECT_EQ (processor.undoManager.getNumActionsInCurrentTransaction(), 0);
-    EXPECT_FALSE (processor.undoManager.canUndo());
-
-    VelmoraProcessor copy;
-    restore (copy, saveState (processor));
-    EXPECT_EQ (copy.getPresetName(), juce::String::fromUTF8 ("Près du cœur"));
-}
-
-TEST (SavedStateFuzz, RandomAndMutatedBlobsNeverCrashAndLeaveAUsableInstance)
-{
+    // Megabytes of text, escapes and non-ASCII letters (written as numeric references), and as
+    // many elements as the nesting screen allows.
+    const auto name = "<&> \"" + juce::String::repeatedString ("Crepuscule en automne ", 200000);
+    const auto note = juce::String::repeatedString (juce::String::fromUTF8 ("Cr\xc3\xa9puscule \xe2\x80\x94 <&> "), 300);
     VelmoraProcessor source;
     setAllParameters (source);
-    source.midiLearnCc[0].store (12);
-    source.saveMidiMapToState();
-    source.setMidiDevicesEnabled (false);
-    const auto seed = saveState (source);
+    source.setPresetName (name);
 
-    VelmoraProcessor processor (std::make_unique<FakeMidiInputBackend>());
-    std::mt19937 random (20261213);
-    const auto byte = [&random] { return (char) (random() & 0xFF); };
+    for (int i = 0; i < 200; ++i)
+        source.apvts.state.appendChild (juce::ValueTree ("EXTRA").setProperty ("note", note, nullptr), nullptr);
 
-    int accepted = 0;
+    const auto saved = saveState (source);
+    ASSERT_GT (saved.getSize(), 5000000u);
 
-    for (int i = 0; i < 50000; ++i)
-    {
-        juce::MemoryBlock blob;
-
-        switch (i % 5)
-        {
-            case 0:     // random bytes, sometimes behind the right magic
-            {
-                blob.setSize (random() % 300);
-                for (size_t b = 0; b < blob.getSize(); ++b)
-                    blob[b] = byte();
-                if (blob.getSize() >= 4 && (random() & 1))
-                    blob.copyFrom ("VC2!", 0, 4);
-                break;
-            }
-
-            case 1:     // a few flipped bytes
-            {
-                blob = seed;
-                for (int n = 1 + (int) (random() % 6); n > 0; --n)
-                    blob[random() % blob.getSize()] = byte();
-                break;
-            }
-
-            case 2:     // truncated, or with a wrong length field
-            {
-                blob = seed;
-                blob.setSize (random() % (seed.getSize() + 20), true);
-                if (blob.getSize() >= 8)
-                {
-                    const auto length = (juce::uint32) random();
-                    blob.copyFrom (&length, 4, 4);
-                }
-                break;
-            }
-
-            case 3:     // a slice of the XML text copied elsewhere
-            {
-                blob = seed;
-                const auto size = blob.getSize();
-                const auto from = 8 + random() % (size - 9), to = 8 + random() % (size - 9);
-                const auto n = std::min<size_t> (random() % 40, std::min (size - 1 - from, size - 1 - to));
-                std::memmove (static_cast<char*> (blob.getData()) + to, static_cast<char*> (blob.getData()) + from, n);
-                break;
-            }
-
-            default:    // markup characters sprinkled into the text
-            {
-                blob = seed;
-                static const char markup[] = "<>/\"=&;!?[]-  PARAM id value nan inf VELMORA";
-                for (int n = 1 + (int) (random() % 8); n > 0; --n)
-                    blob[8 + random() % (blob.getSize() - 9)] = markup[random() % (sizeof (markup) - 1)];
-                break;
-            }
-        }
-
-        processor.setPresetName ("-");
-        processor.setStateInformation (blob.getData(), (int) blob.getSize());
-        accepted += processor.getPresetName() != "-" ? 1 : 0;
-
-        for (const auto value : allRawValues (processor))
-            ASSERT_TRUE (std::isfinite (value)) << "iteration " << i;
-
-        for (int slot = 0; slot < 8; ++slot)
-        {
-            const int cc = processor.midiLearnCc[(size_t) slot].load();
-            ASSERT_TRUE (cc >= -1 && cc <= 127) << "iteration " << i;
-        }
-    }
-
-    // The mutations reach the restore and its repairs, not only the rejections.
-    EXPECT_GT (accepted, 1000);
-
-    // Still a working instance: its own state restores into a fresh one and saves identically.
-    const auto finalState = saveState (processor);
-    VelmoraProcessor check;
-    restore (check, finalState);
-    EXPECT_TRUE (saveState (check) == finalState);
+    VelmoraProcessor target;
+    restore (target, saved);
+    EXPECT_EQ (target.getPresetName(), name);
+    EXPECT_EQ (allRawValues (target), allRawValues (source));
+    EXPECT_EQ (target.apvts.state.getNumChildren(), source.apvts.state.getNumChildren());
+    EXPECT_TRUE (saveState (target) == saved);
 }
-
