@@ -397,6 +397,8 @@ struct RejectedRow
     juce::MemoryBlock blob;
 };
 
+std::ostream& operator<< (std::ostream& os, const RejectedRow& row) { return os << row.what; }
+
 class RejectedBlobs : public testing::TestWithParam<RejectedRow> {};
 
 TEST_P (RejectedBlobs, LeaveTheInstanceUnchanged)
