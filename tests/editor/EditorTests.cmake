@@ -27,12 +27,18 @@ set_tests_properties(page_tests PROPERTIES
     TIMEOUT 240
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
-# A second module, identical but for its page, which never calls "velmoraInit".
-set(stalledRows ${VELMORA_WEB_ROWS})
-list(FILTER stalledRows EXCLUDE REGEX "^index\\.html\\|")
-list(APPEND stalledRows "index.html|text/html|${CMAKE_CURRENT_SOURCE_DIR}/host/stalled-page/index.html")
-velmora_add_web_files(velmora_web_files_stalled ${stalledRows})
-velmora_add_plugin(VelmoraStalledPage velmora_web_files_stalled)
+# Modules identical but for their page: one never calls "velmoraInit", the other only after a
+# reload and late.
+function(velmora_add_page_variant target page)
+    set(rows ${VELMORA_WEB_ROWS})
+    list(FILTER rows EXCLUDE REGEX "^index\\.html\\|")
+    list(APPEND rows "index.html|text/html|${page}")
+    velmora_add_web_files(${target}_web_files ${rows})
+    velmora_add_plugin(${target} ${target}_web_files)
+endfunction()
+
+velmora_add_page_variant(VelmoraStalledPage "${CMAKE_CURRENT_SOURCE_DIR}/host/stalled-page/index.html")
+velmora_add_page_variant(VelmoraLatePage "${CMAKE_CURRENT_SOURCE_DIR}/host/late-page/index.html")
 
 juce_add_console_app(velmora_editor_host_tests PRODUCT_NAME "velmora_editor_host_tests")
 target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp support/JuceTestMain.cpp)
@@ -46,18 +52,32 @@ target_compile_definitions(velmora_editor_host_tests PRIVATE
 target_link_libraries(velmora_editor_host_tests PRIVATE
     juce::juce_audio_processors ${VELMORA_JUCE_SYSTEM_LIBS}
     GTest::gtest juce::juce_recommended_config_flags)
-add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3)
+add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3 VelmoraLatePage_VST3)
 
 find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
+find_program(VELMORA_XDOTOOL xdotool REQUIRED)
 set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
+set(lateBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLatePage_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
+set(editorHostEnvironment
+    "VELMORA_VST3=${VELMORA_VST3_BUNDLE}"
+    "VELMORA_VST3_STALLED=${stalledBundle}"
+    "VELMORA_VST3_LATE=${lateBundle}"
+    "VELMORA_XDOTOOL=${VELMORA_XDOTOOL}")
 
-foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio)
-    add_test(NAME editor_host.${scenario}
+# Each scenario in a display of its own; extra arguments go before the test program (an
+# environment for it alone).
+function(velmora_add_editor_host_test name scenario artefacts)
+    add_test(NAME editor_host.${name}
         COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
                 "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"
-                "$<TARGET_FILE:velmora_editor_host_tests>" "--gtest_filter=*.${scenario}")
-    set_tests_properties(editor_host.${scenario} PROPERTIES
+                ${ARGN} "$<TARGET_FILE:velmora_editor_host_tests>" "--gtest_filter=*.${scenario}")
+    set_tests_properties(editor_host.${name} PROPERTIES
         TIMEOUT 120
         RUN_SERIAL TRUE
-        ENVIRONMENT "VELMORA_VST3=${VELMORA_VST3_BUNDLE};VELMORA_VST3_STALLED=${stalledBundle};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS}")
+        ENVIRONMENT "${editorHostEnvironment};VELMORA_ARTEFACTS=${artefacts}")
+endfunction()
+
+foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
+                 ReloadAndALateStartBringThePageBack)
+    velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
 endforeach()

@@ -165,6 +165,44 @@ namespace
             return sum / (float) n;
         }
 
+        /** Takes screenshots until the middle of the editor is at least as bright as `brightness`
+            (or, with `darker`, at most), for up to `limitMs`; the last one is kept as an artefact. */
+        bool waitForBrightness (const juce::String& name, float brightness, bool darker, int limitMs)
+        {
+            const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+            for (;;)
+            {
+                const auto shot = screenshot (name);
+
+                if (shot.isValid())
+                {
+                    const auto centre = brightnessAtEditorCentre (shot);
+
+                    if (darker ? centre <= brightness : centre >= brightness)
+                        return true;
+                }
+
+                if (juce::Time::getMillisecondCounter() > until)
+                    return false;
+
+                pump (200);
+            }
+        }
+
+        /** A click of the pointer's first button at a point of the editor, as a user makes it. */
+        bool clickInEditor (juce::Point<int> point)
+        {
+            const auto onScreen = editor->localPointToGlobal (point);
+            juce::ChildProcess xdotool;
+
+            if (! xdotool.start (juce::StringArray { fromEnvironment ("VELMORA_XDOTOOL").getFullPathName(), "mousemove", "--sync",
+                                                     juce::String (onScreen.x), juce::String (onScreen.y), "click", "1" }))
+                return false;
+
+            return xdotool.waitForProcessToFinish (10000) && xdotool.getExitCode() == 0;
+        }
+
         juce::AudioPluginFormatManager formats;
         std::unique_ptr<juce::AudioPluginInstance> plugin;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -211,6 +249,7 @@ TEST_F (HostedEditor, StalledPageShowsTheOverlayOnce)
     EXPECT_LE (elapsed, 9000);
     EXPECT_TRUE (log.text().contains (juce::String (bootGuardLine) + "The control panel did not answer within 6 seconds.\n"))
         << log.text();
+    EXPECT_TRUE (log.text().contains ("install it (package libwebkit2gtk-4.1-0)")) << "names what this desktop misses";
 
     // Once only: the guard has stopped counting.
     pump (3000);
@@ -247,4 +286,42 @@ TEST_F (HostedEditor, WindowKeepsItsLimitsAndRatio)
         EXPECT_LE (height, 1360);
         EXPECT_NEAR ((double) width / (double) height, 440.0 / 760.0, 2.0 / height);
     }
+}
+
+TEST_F (HostedEditor, ReloadAndALateStartBringThePageBack)
+{
+    // The page's first load never starts; after "Reload interface" it starts 8 s late, once the
+    // guard has given up on it again. Each time the page must come back over the overlay.
+    CapturedStderr log;
+    open (fromEnvironment ("VELMORA_VST3_LATE"));
+    ASSERT_NE (editor, nullptr);
+
+    const auto waitForGuardLines = [&] (int count)
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+
+        while (occurrences (log.text(), bootGuardLine) < count && juce::Time::getMillisecondCounter() - start < 12000)
+            pump (50);
+
+        return occurrences (log.text(), bootGuardLine) == count;
+    };
+
+    ASSERT_TRUE (waitForGuardLines (1)) << log.text();
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-failed", 0.25f, true, 3000)) << "no overlay after the first failure";
+
+    // The overlay's button, 44 pixels below the middle of the window.
+    ASSERT_TRUE (clickInEditor ({ editor->getWidth() / 2, editor->getHeight() / 2 + 44 + 16 })) << "xdotool failed";
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-reloaded", 0.6f, false, 3000)) << "the page did not come back after the reload";
+    EXPECT_EQ (occurrences (log.text(), bootGuardLine), 1) << log.text();
+
+    // The reloaded page does not answer within 6 s either: the overlay again...
+    ASSERT_TRUE (waitForGuardLines (2)) << log.text();
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-failed-again", 0.25f, true, 3000)) << "no overlay after the second failure";
+
+    // ... until its late "velmoraInit" brings the page back.
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-started", 0.6f, false, 8000)) << "the page did not come back when it started";
+    pump (1500);
+    EXPECT_EQ (occurrences (log.text(), bootGuardLine), 2) << log.text();
+    EXPECT_EQ (occurrences (log.text(), "[Velmora] page load failed"), 0) << log.text();
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-running", 0.6f, false, 0)) << "the overlay came back while the page runs";
 }
