@@ -81,3 +81,12 @@ foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeep
                  ReloadAndALateStartBringThePageBack)
     velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
 endforeach()
+
+# The page must boot on a desktop that has the runtime libraries only: a preloaded library of
+# ours refuses every library asked for by its bare development name.
+add_library(velmora_runtime_only_desktop SHARED "${CMAKE_CURRENT_SOURCE_DIR}/host/runtime-only-desktop.c")
+target_link_libraries(velmora_runtime_only_desktop PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(velmora_editor_host_tests velmora_runtime_only_desktop)
+velmora_add_editor_host_test(BootsInTheRealWebViewOnARuntimeOnlyDesktop BootsInTheRealWebView
+    "${VELMORA_TEST_ARTEFACTS}/runtime-only-desktop"
+    "${CMAKE_COMMAND}" -E env "LD_PRELOAD=$<TARGET_FILE:velmora_runtime_only_desktop>" VELMORA_RUNTIME_ONLY_DESKTOP=1)

@@ -215,6 +215,15 @@ namespace
 
 TEST_F (HostedEditor, BootsInTheRealWebView)
 {
+    if (std::getenv ("VELMORA_RUNTIME_ONLY_DESKTOP") != nullptr)
+    {
+        // The preloaded stand-in for a desktop without -dev packages is in force.
+        EXPECT_EQ (::dlopen ("libgtk-3.so", RTLD_NOW | RTLD_LOCAL), nullptr);
+        auto* versioned = ::dlopen ("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (versioned, nullptr);
+        ::dlclose (versioned);
+    }
+
     CapturedStderr log;
     open (fromEnvironment ("VELMORA_VST3"));
     ASSERT_NE (editor, nullptr);
