@@ -683,14 +683,15 @@ namespace
     }
 }
 
+// The gains applied to the audio are pinned sample by sample by the reference model
+// (DecohReferenceTests.cpp), a waiting rotation included; this follows the schedule of a
+// growing depart response, which that model does not cover.
 class DecohCrossfade : public testing::TestWithParam<float> {};
 
-TEST_P (DecohCrossfade, WeightsAreContinuousAcrossPartitions)
+TEST_P (DecohCrossfade, GrowingDepartResponseHoldsItsCrossfadeWhileTheRotationWaits)
 {
     const float xf = GetParam();
     const auto input = whiteNoise (1, 48000 * 20, 1);
-    const auto steady = measureWeightJumps ({ 48000.0, 1, { { "part", 2048.0f }, { "xf", xf } } }, input);
-    EXPECT_LT (steady.largest, 1.0e-3f);
 
     // A growing depart response keeps the rotation waiting for several periods: the
     // crossfade then holds at its end rather than starting over at every period.
