@@ -6,14 +6,11 @@
 #include <VelmoraProcessor.h>
 
 #include "FakeMidiInputBackend.h"
+#include "UserFolderSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace testsupport
 {
@@ -49,22 +46,14 @@ inline Answer call (const velmora::NativeFunction& function, const juce::Array<j
 
 /** A processor and its editor, built as a host builds them but without a display, so the
     editor has no web view; the user's folders lie in a temporary home. */
-class Bridge : public testing::Test
+class Bridge : public TemporaryHome
 {
 protected:
     void SetUp() override
     {
+        TemporaryHome::SetUp();
         ::unsetenv ("DISPLAY");
         ::unsetenv ("WAYLAND_DISPLAY");
-
-        for (const char* name : { "HOME", "XDG_CONFIG_HOME" })
-            if (const char* value = std::getenv (name))
-                savedEnvironment.emplace_back (name, value);
-
-        ASSERT_TRUE (home.createDirectory());
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-
         makeEditor();
     }
 
@@ -72,12 +61,7 @@ protected:
     {
         editor.reset();
         processor.reset();
-        home.deleteRecursively();
-
-        ::unsetenv ("XDG_CONFIG_HOME");
-
-        for (const auto& [name, value] : savedEnvironment)
-            ::setenv (name.c_str(), value.c_str(), 1);
+        TemporaryHome::TearDown();
     }
 
     void makeEditor (juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Undefined)
@@ -110,8 +94,6 @@ protected:
         processor->prepareToPlay (sampleRate, blockSize);
     }
 
-    juce::File home = juce::File::createTempFile ("velmora-home");
-    std::vector<std::pair<std::string, std::string>> savedEnvironment;
     std::unique_ptr<velmora::VelmoraProcessor> processor;
     std::unique_ptr<velmora::VelmoraEditor> editor;
 };

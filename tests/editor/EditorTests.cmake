@@ -12,6 +12,8 @@ target_sources(velmora_editor_tests PRIVATE
     editor/MakerSiteTests.cpp
     editor/OpenDestinationTests.cpp
     editor/ScriptBridgeTests.cpp
+    editor/SettingsStoreTests.cpp
+    editor/UserPresetsStoreTests.cpp
     platform/ApplicationDataTests.cpp
     platform/KeyboardLayoutTests.cpp
     platform/LauncherTests.cpp

@@ -4,6 +4,7 @@
 #include "FakeOpener.h"
 
 #include <Launcher.h>
+#include <UserPresetsStore.h>
 
 #include <limits>
 #include <map>
@@ -151,6 +152,21 @@ TEST_F (Bridge, InitMarksThePageStartedAndAnswersAFreshObjectEachTime)
     EXPECT_EQ (first.result["presetName"], juce::var ("Init"));
     EXPECT_EQ (second.result["presetName"], juce::var ("Halo"));
     EXPECT_EQ (keysOf (second.result), keysOf (first.result));
+}
+
+TEST_F (Bridge, InitReadsTheUserPresetsOnFileAtEveryCall)
+{
+    EXPECT_TRUE (keysOf (callNamed ("velmoraInit").result["user"]).isEmpty());
+
+    const auto presets = juce::JSON::parse (R"({ "Mine": { "velmora": 0.25, "lowcuton": 1 }, "Zeta": { "mix": 0.5 } })");
+    velmora::writeUserPresets (presets);
+
+    const auto user = callNamed ("velmoraInit").result["user"];
+    EXPECT_EQ (keysOf (user), (juce::StringArray { "Mine", "Zeta" }));
+    EXPECT_EQ (juce::JSON::toString (user, true), juce::JSON::toString (presets, true));
+
+    ASSERT_TRUE (velmora::getUserPresetsFile().deleteFile());
+    EXPECT_TRUE (keysOf (callNamed ("velmoraInit").result["user"]).isEmpty());
 }
 
 TEST_F (Bridge, InitSaysStandaloneOnlyInTheStandaloneWrapper)
