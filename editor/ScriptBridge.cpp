@@ -22,18 +22,18 @@ namespace
     using Arguments = const juce::Array<juce::var>&;
 
     // Answers of the functions whose work is not part of this build yet: what the page sees
-    // when there is nothing to show.
-    void answerNothing (Arguments, NativeFunctionCompletion done)
+    // when there is nothing to show. Each can go once no entry of the list uses it.
+    [[maybe_unused]] void answerNothing (Arguments, NativeFunctionCompletion done)
     {
         done ({});
     }
 
-    void answerUserPresetsOnFile (Arguments, NativeFunctionCompletion done)
+    [[maybe_unused]] void answerUserPresetsOnFile (Arguments, NativeFunctionCompletion done)
     {
         done (readUserPresets());
     }
 
-    void answerNoMidiBindings (Arguments, NativeFunctionCompletion done)
+    [[maybe_unused]] void answerNoMidiBindings (Arguments, NativeFunctionCompletion done)
     {
         auto map = std::make_unique<juce::DynamicObject>();
 
@@ -47,7 +47,7 @@ namespace
         done (juce::var (state.release()));
     }
 
-    void answerNoUpdateCheck (Arguments, NativeFunctionCompletion done)
+    [[maybe_unused]] void answerNoUpdateCheck (Arguments, NativeFunctionCompletion done)
     {
         auto state = std::make_unique<juce::DynamicObject>();
 
