@@ -7,6 +7,7 @@
 
 #include "FakeMidiInputBackend.h"
 #include "UserFolderSupport.h"
+#include "VarSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,6 @@
 
 namespace testsupport
 {
-
-inline juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-
-    if (auto* o = object.getDynamicObject())
-        for (const auto& property : o->getProperties())
-            keys.add (property.name.toString());
-
-    return keys;
-}
 
 struct Answer
 {

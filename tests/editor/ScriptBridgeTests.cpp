@@ -13,7 +13,8 @@ using velmora::VelmoraProcessor;
 using testsupport::Answer;
 using testsupport::Bridge;
 using testsupport::FakeOpener;
-using testsupport::keysOf;
+using testsupport::propertyNames;
+using Names = std::vector<std::string>;
 
 namespace
 {
@@ -26,7 +27,7 @@ namespace
     };
 
     // The host order of the parameters.
-    const juce::StringArray parameterIds {
+    const Names parameterIds {
         "velmora", "mix", "pulsation", "shimmer", "lowcuthz", "highcuthz",
         "lowcuton", "highcuton", "latence", "fondu", "depart", "bypass"
     };
@@ -111,25 +112,26 @@ TEST_F (Bridge, InitAnswersItsSixKeysInOrderOnAFreshInstance)
     ASSERT_EQ (answer.count, 1);
 
     const auto& init = answer.result;
-    EXPECT_EQ (keysOf (init), (juce::StringArray { "presetName", "version", "factory", "indices", "user", "standalone" }));
+    EXPECT_EQ (propertyNames (init), (Names { "presetName", "version", "factory", "indices", "user", "standalone" }));
 
     EXPECT_EQ (init["presetName"], juce::var ("Init"));
     EXPECT_EQ (init["version"], juce::var ("1.1.0"));
 
-    EXPECT_EQ (keysOf (init["factory"]),
-               (juce::StringArray { "Init", "Pad", "Wings", "Halo", "Breathing", "Octave", "Distant", "Trace" }));
+    EXPECT_EQ (propertyNames (init["factory"]),
+               (Names { "Init", "Pad", "Wings", "Halo", "Breathing", "Octave", "Distant", "Trace" }));
     EXPECT_EQ (juce::JSON::toString (init["factory"], true), juce::JSON::toString (VelmoraProcessor::makeFactoryPresets(), true));
 
-    EXPECT_EQ (keysOf (init["indices"]), parameterIds);
+    EXPECT_EQ (propertyNames (init["indices"]), parameterIds);
 
-    for (int index = 0; index < parameterIds.size(); ++index)
+    for (size_t index = 0; index < parameterIds.size(); ++index)
     {
-        EXPECT_TRUE (init["indices"][juce::Identifier (parameterIds[index])].isInt()) << parameterIds[index];
-        EXPECT_EQ (static_cast<int> (init["indices"][juce::Identifier (parameterIds[index])]), index) << parameterIds[index];
+        const auto& value = init["indices"][juce::Identifier (parameterIds[index])];
+        EXPECT_TRUE (value.isInt()) << parameterIds[index];
+        EXPECT_EQ (static_cast<int> (value), (int) index) << parameterIds[index];
     }
 
     ASSERT_NE (init["user"].getDynamicObject(), nullptr);
-    EXPECT_TRUE (keysOf (init["user"]).isEmpty());
+    EXPECT_TRUE (propertyNames (init["user"]).empty());
     EXPECT_TRUE (init["standalone"].isBool());
     EXPECT_FALSE (static_cast<bool> (init["standalone"]));
 
@@ -151,22 +153,22 @@ TEST_F (Bridge, InitMarksThePageStartedAndAnswersAFreshObjectEachTime)
     EXPECT_NE (first.result.getDynamicObject(), second.result.getDynamicObject());
     EXPECT_EQ (first.result["presetName"], juce::var ("Init"));
     EXPECT_EQ (second.result["presetName"], juce::var ("Halo"));
-    EXPECT_EQ (keysOf (second.result), keysOf (first.result));
+    EXPECT_EQ (propertyNames (second.result), propertyNames (first.result));
 }
 
 TEST_F (Bridge, InitReadsTheUserPresetsOnFileAtEveryCall)
 {
-    EXPECT_TRUE (keysOf (callNamed ("velmoraInit").result["user"]).isEmpty());
+    EXPECT_TRUE (propertyNames (callNamed ("velmoraInit").result["user"]).empty());
 
     const auto presets = juce::JSON::parse (R"({ "Mine": { "velmora": 0.25, "lowcuton": 1 }, "Zeta": { "mix": 0.5 } })");
     velmora::writeUserPresets (presets);
 
     const auto user = callNamed ("velmoraInit").result["user"];
-    EXPECT_EQ (keysOf (user), (juce::StringArray { "Mine", "Zeta" }));
+    EXPECT_EQ (propertyNames (user), (Names { "Mine", "Zeta" }));
     EXPECT_EQ (juce::JSON::toString (user, true), juce::JSON::toString (presets, true));
 
     ASSERT_TRUE (velmora::getUserPresetsFile().deleteFile());
-    EXPECT_TRUE (keysOf (callNamed ("velmoraInit").result["user"]).isEmpty());
+    EXPECT_TRUE (propertyNames (callNamed ("velmoraInit").result["user"]).empty());
 }
 
 TEST_F (Bridge, InitSaysStandaloneOnlyInTheStandaloneWrapper)
@@ -205,7 +207,7 @@ TEST_F (Bridge, LatencyReportsBothModesForTheRateInUse)
 
         const auto latency = callNamed ("velmoraLatency").result;
 
-        EXPECT_EQ (keysOf (latency), (juce::StringArray { "normal", "short", "current", "sampleRate" })) << c.what;
+        EXPECT_EQ (propertyNames (latency), (Names { "normal", "short", "current", "sampleRate" })) << c.what;
         EXPECT_EQ (latency["normal"], juce::var (c.normal)) << c.what;
         EXPECT_EQ (latency["short"], juce::var (c.shortMode)) << c.what;
         EXPECT_TRUE (latency["sampleRate"].isDouble()) << c.what;
@@ -233,7 +235,7 @@ TEST_F (Bridge, AboutNamesTheFormatHostAndSystem)
         makeEditor (c.wrapper);
         const auto about = callNamed ("velmoraAbout").result;
 
-        EXPECT_EQ (keysOf (about), (juce::StringArray { "version", "format", "host", "os", "sampleRate", "blockSize", "latency" }));
+        EXPECT_EQ (propertyNames (about), (Names { "version", "format", "host", "os", "sampleRate", "blockSize", "latency" }));
         EXPECT_EQ (about["version"], juce::var ("1.1.0"));
         EXPECT_EQ (about["format"], juce::var (c.format));
         EXPECT_EQ (about["host"], juce::var (c.host)) << c.format;
@@ -282,17 +284,17 @@ TEST_F (Bridge, ClipboardAndPeintAnswerWithoutADisplay)
 TEST_F (Bridge, StateQueriesOfAFreshInstanceShowNothingLearnedAndNoUpdateResult)
 {
     const auto midi = callNamed ("velmoraMidiState").result;
-    EXPECT_EQ (keysOf (midi), (juce::StringArray { "learning", "map", "devices" }));
+    EXPECT_EQ (propertyNames (midi), (Names { "learning", "map", "devices" }));
     EXPECT_EQ (midi["learning"], juce::var (juce::String()));
-    EXPECT_EQ (keysOf (midi["map"]), (juce::StringArray { "velmora", "mix", "pulsation", "shimmer", "lowcuthz", "lowcuton", "highcuthz", "highcuton" }));
+    EXPECT_EQ (propertyNames (midi["map"]), (Names { "velmora", "mix", "pulsation", "shimmer", "lowcuthz", "lowcuton", "highcuthz", "highcuton" }));
 
-    for (const auto& id : keysOf (midi["map"]))
-        EXPECT_EQ (midi["map"][juce::Identifier (id)], juce::var (-1)) << id;
+    for (const auto& id : propertyNames (midi["map"]))
+        EXPECT_EQ (midi["map"][juce::Identifier (id.c_str())], juce::var (-1)) << id;
 
     EXPECT_EQ (midi["devices"], juce::var (false));
 
     const auto update = callNamed ("velmoraUpdateState").result;
-    EXPECT_EQ (keysOf (update), (juce::StringArray { "enabled", "checking", "done", "ok", "available", "latest",
+    EXPECT_EQ (propertyNames (update), (Names { "enabled", "checking", "done", "ok", "available", "latest",
                                                     "date", "notes", "error", "checkedAt", "dismissed" }));
     EXPECT_EQ (update["done"], juce::var (false));
     EXPECT_EQ (update["available"], juce::var (false));
