@@ -1,4 +1,4 @@
-import { Juce, FORME, fn } from "./base.js";
+import { Juce, FORME, fn, bascule } from "./base.js";
 
 // Host index of the parameter under the mouse, so the host can show its automation lane.
 const indexUpdater = new Juce.ControlParameterIndexUpdater ("data-parameter-index");
@@ -28,3 +28,18 @@ function appliquerInit (reponse) {
 export function demarrer() {
   return fn.init().then (appliquerInit);
 }
+
+// Power: on means not bypassed. The host's own bypass moves it too.
+const power = document.getElementById ("pwr");
+const bypass = bascule ("bypass");
+
+function peindrePower() {
+  power.classList.toggle ("on", ! bypass.getValue());
+}
+
+bypass.valueChangedEvent.addListener (peindrePower);
+power.addEventListener ("click", () => {
+  bypass.setValue (! bypass.getValue());
+  peindrePower();
+});
+peindrePower();
