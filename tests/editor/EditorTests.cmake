@@ -53,7 +53,8 @@ add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3)
 find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
 set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
 
-foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio)
+foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
+                 PageGesturesMoveTheHostParameters HostChangesMoveThePageControls)
     add_test(NAME editor_host.${scenario}
         COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
                 "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"

@@ -633,6 +633,28 @@ test("the controls work while no native function ever answers", async () => {
   await page.close();
 });
 
+test("velmoraInit's presets are kept for the preset panels; a malformed answer keeps none", async () => {
+  const factory = { Init: { velmora: 0.7 }, Pad: { velmora: 0.9 } };
+  const user = { Mine: { mix: 0.5 } };
+  const answers = [
+    [{ ...initAnswer, presetName: "Pad", factory, user }, { factory, user, courant: "Pad" }],
+    [{ presetName: 42, factory: "x", user: [1, 2] }, { factory: {}, user: {}, courant: "Init" }],
+  ];
+
+  for (const [answer, expected] of answers) {
+    const { page, backend, host } = await open({ answers: { velmoraInit: answer } });
+    assert.ok(await waitFor(() => backend.calls.includes("velmoraInit")));
+    await sync(page, host);
+    const kept = await page.evaluate(async () => {
+      const { factory, user, courant } = await import("./js/panneaux.js");
+      return { factory, user, courant };
+    });
+    assert.deepEqual(kept, expected);
+    assert.equal(await page.textContent("#pname"), expected.courant.toUpperCase());
+    await page.close();
+  }
+});
+
 test("the mouse reports the host index of the parameter under it", async () => {
   const { page, host } = await open();
   assert.ok(await waitFor(() => page.evaluate(() => document.querySelector('.knob[data-param="mix"]').hasAttribute("data-parameter-index"))));

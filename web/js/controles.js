@@ -22,11 +22,14 @@ const PAS_PIXEL = 0.006;
 const PAS_PIXEL_FIN = 0.0012;
 const FACTEUR_HERO = 0.6;
 
+const plus = (n, fin) => n + (fin ? 0.002 : 0.02);
+const moins = (n, fin) => n - (fin ? 0.002 : 0.02);
+
 const TOUCHES = {
-  ArrowUp: (n, fin) => n + (fin ? 0.002 : 0.02),
-  ArrowRight: (n, fin) => n + (fin ? 0.002 : 0.02),
-  ArrowDown: (n, fin) => n - (fin ? 0.002 : 0.02),
-  ArrowLeft: (n, fin) => n - (fin ? 0.002 : 0.02),
+  ArrowUp: plus,
+  ArrowRight: plus,
+  ArrowDown: moins,
+  ArrowLeft: moins,
   PageUp: (n) => n + 0.1,
   PageDown: (n) => n - 0.1,
   Home: () => 0,
@@ -347,7 +350,7 @@ const xDeF = (f) => Math.log (f / FMIN) / Math.log (FMAX / FMIN) * W;
 const fDeX = (px) => FMIN * Math.pow (FMAX / FMIN, clamp (px / W, 0, 1));
 const yDeDb = (db) => H - (clamp (db, DBMIN, DBMAX) - DBMIN) / (DBMAX - DBMIN) * H;
 
-export function texteFrequence (f) {
+function texteFrequence (f) {
   if (typeof f !== "number" || ! Number.isFinite (f)) return TIRET;
   if (f < 1000) return Math.round (f) + " Hz";
   return (f / 1000).toFixed (f < 10000 ? 2 : 1) + " kHz";
