@@ -21,13 +21,13 @@ find_program(VELMORA_NODE node REQUIRED)
 find_program(VELMORA_CHROMIUM chromium PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(VELMORA_TEST_ARTEFACTS "${CMAKE_BINARY_DIR}/test-artefacts")
 
-foreach(suite page controls)
-    add_test(NAME ${suite}_tests
-        COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/${suite}.test.mjs")
-    set_tests_properties(${suite}_tests PROPERTIES
-        TIMEOUT 240
-        ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
-endforeach()
+add_test(NAME page_tests
+    COMMAND "${VELMORA_NODE}" --test
+            "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs"
+            "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
+set_tests_properties(page_tests PROPERTIES
+    TIMEOUT 240
+    ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
 # A second module, identical but for its page, which never calls "velmoraInit".
 set(stalledRows ${VELMORA_WEB_ROWS})
