@@ -35,7 +35,9 @@ find_program(VELMORA_CHROMIUM chromium PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(VELMORA_TEST_ARTEFACTS "${CMAKE_BINARY_DIR}/test-artefacts")
 
 add_test(NAME page_tests
-    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs")
+    COMMAND "${VELMORA_NODE}" --test
+            "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs"
+            "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
 set_tests_properties(page_tests PROPERTIES
     TIMEOUT 240
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
@@ -70,7 +72,8 @@ add_test(NAME editor_xkb.FrenchLayout
 set_tests_properties(editor_xkb.FrenchLayout PROPERTIES TIMEOUT 120)
 set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
 
-foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio)
+foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
+                 PageGesturesMoveTheHostParameters HostChangesMoveThePageControls)
     add_test(NAME editor_host.${scenario}
         COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
                 "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"
