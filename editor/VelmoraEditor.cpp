@@ -1,6 +1,7 @@
 #include "VelmoraEditor.h"
 
 #include "ResourceProvider.h"
+#include "UpdateFunctions.h"
 
 #if JUCE_WINDOWS
  #include <ApplicationData.h>
@@ -18,6 +19,16 @@ namespace
     constexpr const char* comboIds[]  { ParamIds::latence, ParamIds::fondu, ParamIds::depart };
 
     constexpr const char* productVersion = "1.1.0";
+
+    // The update functions act on the module's one checker, whichever editor the page is in.
+    template <typename Handler>
+    juce::WebBrowserComponent::NativeFunction onUpdateChecker (Handler handler)
+    {
+        return [handler] (const juce::Array<juce::var>& arguments, juce::WebBrowserComponent::NativeFunctionCompletion completion)
+        {
+            handler (UpdateChecker::getInstance(), arguments, std::move (completion));
+        };
+    }
 
     const juce::Colour overlayBackground { 0xff2b2a26 };
     const juce::Colour overlayTitle      { 0xffffffea };
@@ -102,6 +113,8 @@ VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
         webView->onNetworkError = [this] (const juce::String& error) { logPageLoadFailure (error); };
     }
 
+    UpdateChecker::getInstance().addListener (this);
+
     addChildComponent (overlay);
     overlay.reloadButton.onClick = [this] { reloadInterface(); };
 
@@ -122,6 +135,7 @@ VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
 VelmoraEditor::~VelmoraEditor()
 {
     stopTimer();
+    UpdateChecker::getInstance().removeListener (this);
     processorRef.spectrumTap.active.store (false);
 }
 
@@ -154,7 +168,11 @@ juce::WebBrowserComponent::Options VelmoraEditor::makeWebViewOptions()
                                                               juce::WebBrowserComponent::NativeFunctionCompletion completion)
                                        {
                                            handleInit (std::move (completion));
-                                       });
+                                       })
+                  .withNativeFunction ("velmoraUpdateState", onUpdateChecker (updateFunctions::handleUpdateState))
+                  .withNativeFunction ("velmoraUpdateEnable", onUpdateChecker (updateFunctions::handleUpdateEnable))
+                  .withNativeFunction ("velmoraUpdateCheck", onUpdateChecker (updateFunctions::handleUpdateCheck))
+                  .withNativeFunction ("velmoraUpdateDismiss", onUpdateChecker (updateFunctions::handleUpdateDismiss));
 }
 
 void VelmoraEditor::createAttachments()
@@ -227,6 +245,26 @@ void VelmoraEditor::markBooted()
     setOverlayVisible (false);
     processorRef.spectrumTap.active.store (true);
     startTimer (BootGuard::runningPeriodMs);
+
+    // Once per editor, also when a reloaded page starts again; a closed editor's call does
+    // nothing.
+    if (! autoCheckScheduled)
+    {
+        autoCheckScheduled = true;
+
+        juce::Timer::callAfterDelay (autoCheckDelayMs, [editor = juce::Component::SafePointer<VelmoraEditor> (this)]
+        {
+            if (editor != nullptr)
+                UpdateChecker::getInstance().checkIfDue (false);
+        });
+    }
+}
+
+void VelmoraEditor::updateCheckFinished (const UpdateResult&)
+{
+    // Without a display no web view was made, and there is no page to tell.
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible ("velmoraUpdate", makeUpdateState (UpdateChecker::getInstance()));
 }
 
 void VelmoraEditor::reloadInterface()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootGuard.h"
+#include "UpdateChecker.h"
 
 #include <VelmoraProcessor.h>
 
@@ -19,7 +20,8 @@ namespace velmora
     within six seconds of each load, or a failure overlay with a "Reload interface" button
     takes its place. Everything here runs on the message thread. */
 class VelmoraEditor : public juce::AudioProcessorEditor,
-                      private juce::Timer
+                      private juce::Timer,
+                      private UpdateChecker::Listener
 {
 public:
     explicit VelmoraEditor (VelmoraProcessor&);
@@ -71,6 +73,9 @@ public:
         juce::String message;
     };
 
+    /** How long after the page has started its automatic update check runs. */
+    static constexpr int autoCheckDelayMs = 5000;
+
     /** Size limits and ratio of the window. */
     static constexpr int defaultWidth = 440, defaultHeight = 760;
     static constexpr int minWidth = 330, minHeight = 510;
@@ -78,6 +83,7 @@ public:
 
 private:
     void timerCallback() override;
+    void updateCheckFinished (const UpdateResult&) override;
 
     juce::WebBrowserComponent::Options makeWebViewOptions();
     void handleInit (juce::WebBrowserComponent::NativeFunctionCompletion completion);
@@ -99,6 +105,7 @@ private:
 
     BootOverlay overlay;
     BootGuard bootGuard;
+    bool autoCheckScheduled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraEditor)
 };

@@ -16,6 +16,46 @@ target_link_libraries(velmora_editor_tests PRIVATE
 gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST}")
 
+# The update checker and its page functions against servers on 127.0.0.1. They make real
+# requests, so these programs compile the framework with its network layer (libcurl), which the
+# other test programs leave out. Their compiled-in site is a closed port on 127.0.0.1, so nothing
+# in them can reach the maker's real site. The second copy runs under the address and
+# undefined-behaviour sanitizers: the answers come from the network, and the checker's thread,
+# messages and cancellations must stay within their memory.
+set(updateTestSources
+    editor/UpdateCheckerTests.cpp
+    editor/UpdateFunctionsTests.cpp
+    support/JuceTestMain.cpp)
+set(updateTestDefinitions
+    JUCE_USE_CURL=1 JUCE_WEB_BROWSER=0 JUCE_MODAL_LOOPS_PERMITTED=1
+    "VELMORA_SITE_ROOT=\"http://127.0.0.1:9/\"")
+
+foreach(variant IN ITEMS plain sanitized)
+    set(target velmora_update_tests)
+    set(prefix "")
+
+    if(variant STREQUAL "sanitized")
+        set(target velmora_update_sanitized_tests)
+        set(prefix "Sanitized.")
+    endif()
+
+    juce_add_console_app(${target} PRODUCT_NAME "${target}" NEEDS_CURL TRUE)
+    target_sources(${target} PRIVATE ${updateTestSources})
+    target_include_directories(${target} PRIVATE support)
+    target_compile_definitions(${target} PRIVATE ${updateTestDefinitions})
+    target_link_libraries(${target} PRIVATE
+        velmora_update_sources GTest::gtest juce::juce_recommended_config_flags)
+
+    if(variant STREQUAL "sanitized")
+        target_compile_options(${target} PRIVATE ${VELMORA_SANITIZER_FLAGS})
+        target_link_options(${target} PRIVATE ${VELMORA_SANITIZER_FLAGS})
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${prefix}"
+            PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+    else()
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+    endif()
+endforeach()
+
 # The page in Debian's chromium, driven by playwright-core, against a fake native backend.
 find_program(VELMORA_NODE node REQUIRED)
 find_program(VELMORA_CHROMIUM chromium PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
