@@ -7,6 +7,7 @@ juce_add_console_app(velmora_editor_tests PRODUCT_NAME "velmora_editor_tests" NE
 target_sources(velmora_editor_tests PRIVATE
     editor/ResourceProviderTests.cpp
     editor/BootGuardTests.cpp
+    editor/EditorUpdateCheckTests.cpp
     platform/ApplicationDataTests.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
@@ -100,4 +101,36 @@ foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeep
         TIMEOUT 120
         RUN_SERIAL TRUE
         ENVIRONMENT "VELMORA_VST3=${VELMORA_VST3_BUNDLE};VELMORA_VST3_STALLED=${stalledBundle};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS}")
+endforeach()
+
+# A third module, identical but for its site: a server on 127.0.0.1 whose port the test host
+# names in its environment. Its editor's automatic update check is watched end to end.
+velmora_add_plugin(VelmoraLoopbackSite velmora_web_files)
+target_compile_definitions(VelmoraLoopbackSite PRIVATE VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT=1)
+
+juce_add_console_app(velmora_update_host_tests PRODUCT_NAME "velmora_update_host_tests")
+target_sources(velmora_update_host_tests PRIVATE host/UpdateCheckHostTests.cpp support/JuceTestMain.cpp)
+target_include_directories(velmora_update_host_tests PRIVATE support)
+target_compile_definitions(velmora_update_host_tests PRIVATE
+    ${VELMORA_JUCE_DEFINITIONS}
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0)
+target_link_libraries(velmora_update_host_tests PRIVATE
+    juce::juce_audio_processors ${VELMORA_JUCE_SYSTEM_LIBS}
+    GTest::gtest juce::juce_recommended_config_flags)
+add_dependencies(velmora_update_host_tests VelmoraLoopbackSite_VST3)
+
+set(loopbackSiteBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLoopbackSite_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
+
+foreach(scenario ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest)
+    add_test(NAME update_host.${scenario}
+        COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
+                "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"
+                "$<TARGET_FILE:velmora_update_host_tests>" "--gtest_filter=*.${scenario}")
+    set_tests_properties(update_host.${scenario} PROPERTIES
+        TIMEOUT 180
+        RUN_SERIAL TRUE
+        ENVIRONMENT "VELMORA_VST3_LOOPBACK_SITE=${loopbackSiteBundle}")
 endforeach()
