@@ -1,54 +1,79 @@
+// The settings file: the update check's switch, when it last ran and what it last announced.
 #include "SettingsStore.h"
+
+#include "JsonFile.h"
 
 #include <ApplicationData.h>
 
 namespace velmora
 {
 
+namespace
+{
+    constexpr juce::int64 maximumFileBytes = 16384;
+
+    // The file nests one level; keys the store does not know may hold a little more.
+    constexpr int maximumDepth = 8;
+
+    constexpr int maximumTextLength = 40;
+
+    const juce::Identifier checkForUpdatesKey { "checkForUpdates" };
+    const juce::Identifier lastUpdateCheckKey { "lastUpdateCheck" };
+    const juce::Identifier latestSeenKey { "latestSeen" };
+
+    // A text key as juce::var converts it, except that an object or an array has no text form
+    // worth keeping (juce::var gives "[Array]" or an address).
+    juce::String textOf (const juce::DynamicObject& object, const juce::Identifier& key)
+    {
+        const auto& value = object.getProperty (key);
+
+        if (value.isObject() || value.isArray())
+            return {};
+
+        return value.toString().substring (0, maximumTextLength);
+    }
+}
+
 juce::File getAppDataFolder()
 {
     return platform::velmoraDataFolder();
 }
 
-namespace
+juce::File getSettingsFile()
 {
-    juce::File settingsFile()   { return getAppDataFolder().getChildFile ("Settings.json"); }
+    const auto folder = getAppDataFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("Settings.json");
 }
 
 Settings Settings::load()
 {
     Settings settings;
-    const auto file = settingsFile();
+    const auto read = readJsonObjectFile (getSettingsFile(), maximumFileBytes, maximumDepth);
 
-    if (! file.existsAsFile())
+    if (read.outcome != JsonFileRead::Outcome::object)
+    {
+        settings.fileUnusable = read.outcome != JsonFileRead::Outcome::absent;
         return settings;
-
-    const auto parsed = file.getSize() <= 16384 ? juce::JSON::parse (file.loadFileAsString()) : juce::var();
-
-    if (auto* object = parsed.getDynamicObject())
-    {
-        settings.checkForUpdates = object->hasProperty ("checkForUpdates") ? (bool) object->getProperty ("checkForUpdates") : true;
-        settings.lastUpdateCheck = object->getProperty ("lastUpdateCheck").toString().substring (0, 40);
-        settings.latestSeen = object->getProperty ("latestSeen").toString().substring (0, 40);
-    }
-    else
-    {
-        settings.fileUnusable = true;
     }
 
+    const auto& object = *read.object.getDynamicObject();
+
+    if (object.hasProperty (checkForUpdatesKey))
+        settings.checkForUpdates = static_cast<bool> (object.getProperty (checkForUpdatesKey));
+
+    settings.lastUpdateCheck = textOf (object, lastUpdateCheckKey);
+    settings.latestSeen = textOf (object, latestSeenKey);
     return settings;
 }
 
 bool Settings::save() const
 {
-    auto object = std::make_unique<juce::DynamicObject>();
-    object->setProperty ("checkForUpdates", checkForUpdates);
-    object->setProperty ("lastUpdateCheck", lastUpdateCheck);
-    object->setProperty ("latestSeen", latestSeen);
-
-    const auto file = settingsFile();
-    file.getParentDirectory().createDirectory();
-    return file.replaceWithText (juce::JSON::toString (juce::var (object.release())), false, false, "\r\n");
+    auto* object = new juce::DynamicObject();
+    const juce::var file (object);
+    object->setProperty (checkForUpdatesKey, checkForUpdates);
+    object->setProperty (lastUpdateCheckKey, lastUpdateCheck);
+    object->setProperty (latestSeenKey, latestSeen);
+    return replaceWithJson (getSettingsFile(), file);
 }
 
 } // namespace velmora

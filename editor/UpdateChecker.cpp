@@ -3,6 +3,8 @@
 #include "MakerSite.h"
 #include "SettingsStore.h"
 
+#include <TextScreen.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -18,6 +20,9 @@ namespace
 
     constexpr int versionPartLimit = 1000000;
     constexpr int versionCut = 40, dateCut = 40, notesCut = 400;
+
+    // An announcement nests two levels (the download object); anything far deeper is not one.
+    constexpr int maximumAnswerDepth = 16;
 
     bool isRedirectStatus (int status) noexcept
     {
@@ -114,62 +119,6 @@ namespace
         return address.isNotEmpty()
             && address.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
                                      "-._~:/?#[]@!$&'()*+,;=%");
-    }
-
-    // Nesting and number screen for text from the network, until the settings store's shared
-    // one is in place: the framework's parser recurses once per bracket and gathers integer
-    // parts and exponents in fixed-size integers without checks.
-    std::optional<juce::var> parseScreenedJson (const juce::String& text)
-    {
-        constexpr int maximumDepth = 64, maximumDigits = 18, maximumExponentDigits = 9;
-        int depth = 0, digitRun = 0;
-        bool inString = false, escaped = false, inExponent = false;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-
-            if (inString)
-            {
-                if (escaped)            escaped = false;
-                else if (c == '\\')     escaped = true;
-                else if (c == '"')      inString = false;
-                continue;
-            }
-
-            if (c >= '0' && c <= '9')
-            {
-                if (++digitRun > (inExponent ? maximumExponentDigits : maximumDigits))
-                    return {};
-
-                continue;
-            }
-
-            if (c == 'e' || c == 'E')
-            {
-                inExponent = digitRun > 0 || inExponent;
-                digitRun = 0;
-                continue;
-            }
-
-            if (c == '.' || ((c == '-' || c == '+') && inExponent))
-            {
-                digitRun = 0;
-                continue;
-            }
-
-            digitRun = 0;
-            inExponent = false;
-
-            if (c == '"')
-                inString = true;
-            else if ((c == '[' || c == '{') && ++depth > maximumDepth)
-                return {};
-            else if (c == ']' || c == '}')
-                --depth;
-        }
-
-        return juce::JSON::parse (text);
     }
 }
 
@@ -501,7 +450,9 @@ UpdateResult UpdateChecker::parseAnswer (const juce::String& body, const juce::S
     UpdateResult result;
     result.done = true;
 
-    const auto parsed = parseScreenedJson (body);
+    // The body comes from the network: the framework's parser recurses once per bracket and
+    // overflows on long numbers, so the text is screened first.
+    const auto parsed = parseJsonScreened (body, maximumAnswerDepth);
     auto* object = parsed.has_value() ? parsed->getDynamicObject() : nullptr;
 
     if (object == nullptr)

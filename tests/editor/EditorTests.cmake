@@ -8,6 +8,8 @@ target_sources(velmora_editor_tests PRIVATE
     editor/ResourceProviderTests.cpp
     editor/BootGuardTests.cpp
     editor/EditorUpdateCheckTests.cpp
+    editor/SettingsStoreTests.cpp
+    editor/UserPresetsStoreTests.cpp
     platform/ApplicationDataTests.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)

@@ -16,12 +16,12 @@ using namespace velmora::test;
 
 namespace
 {
-    class EditorAutomaticCheck : public TemporaryHome
+    class EditorAutomaticCheck : public UpdateTestHome
     {
     protected:
         void SetUp() override
         {
-            TemporaryHome::SetUp();
+            UpdateTestHome::SetUp();
 
             auto& checker = UpdateChecker::getInstance();
             checker.setEnabled (true);
@@ -38,7 +38,7 @@ namespace
         void TearDown() override
         {
             UpdateChecker::getInstance().removeListener (&listener);
-            TemporaryHome::TearDown();
+            UpdateTestHome::TearDown();
         }
 
         velmora::VelmoraProcessor processor;

@@ -57,7 +57,7 @@ namespace
         LoopbackHttpServer server;
     };
 
-    class UpdateCheckerTest : public TemporaryHome
+    class UpdateCheckerTest : public UpdateTestHome
     {
     protected:
         std::unique_ptr<UpdateChecker> makeChecker (const juce::String& root, int overallLimitMs = UpdateChecker::defaultOverallLimitMs)
@@ -214,10 +214,11 @@ TEST_F (UpdateCheckerTest, ReadsEveryKindOfAnnouncement)
         { "UTF-16 byte-order mark", utf16 (juce::String::fromUTF8 ("{\"version\": \"1.4.0\", \"notes\": \"caf\xc3\xa9\"}")),
           true, true, "1.4.0", "", fallback, "", juce::String::fromUTF8 ("caf\xc3\xa9") },
         { "50,000 nested brackets", nested, false, false, "", "not a JSON object", "", "", "" },
+        // Numbers that would overflow inside the framework's parser are read safely.
         { "30-digit number", bytesOf ("{\"version\": \"1.2.0\", \"size\": 123456789012345678901234567890}"),
-          false, false, "", "not a JSON object", "", "", "" },
+          true, true, "1.2.0", "", fallback, "", "" },
         { "12-digit exponent", bytesOf ("{\"version\": \"1.2.0\", \"size\": 1e123456789012}"),
-          false, false, "", "not a JSON object", "", "", "" },
+          true, true, "1.2.0", "", fallback, "", "" },
     };
 
     auto checker = makeChecker (root);

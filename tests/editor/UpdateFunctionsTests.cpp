@@ -37,7 +37,7 @@ namespace
         return keys;
     }
 
-    class UpdateFunctionsTest : public TemporaryHome
+    class UpdateFunctionsTest : public UpdateTestHome
     {
     protected:
         std::unique_ptr<UpdateChecker> makeChecker (const juce::String& root)

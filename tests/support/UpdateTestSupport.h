@@ -3,6 +3,8 @@
 // Shared pieces of the update checker's tests: a temporary home folder (the settings file lives
 // under it), a message loop run until something has happened, a recording listener and a clock
 // the test moves by hand.
+#include "UserFolderSupport.h"
+
 #include <UpdateChecker.h>
 
 #include <gtest/gtest.h>
@@ -66,56 +68,46 @@ private:
     std::atomic<juce::int64> millis;
 };
 
-/** Points HOME at an empty temporary folder (the settings file goes under it) and clears the
-    variables that would send requests through a proxy or move the configuration folder. */
-class TemporaryHome : public testing::Test
+/** A temporary HOME (the settings file goes under it), without the variables that would send
+    requests to 127.0.0.1 through a proxy. */
+class UpdateTestHome : public testsupport::TemporaryHome
 {
 protected:
     void SetUp() override
     {
-        for (auto* name : { "HOME", "XDG_CONFIG_HOME", "http_proxy", "HTTP_PROXY", "https_proxy",
-                            "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+        TemporaryHome::SetUp();
+
+        for (auto* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
         {
             if (const char* value = std::getenv (name))
-                saved.emplace_back (name, std::string (value));
+                savedProxies.emplace_back (name, std::string (value));
 
             ::unsetenv (name);
         }
-
-        home = juce::File::createTempFile ("velmora-home");
-        ASSERT_TRUE (home.createDirectory());
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
 
     void TearDown() override
     {
-        ::unsetenv ("HOME");
-
-        for (auto& [name, value] : saved)
+        for (auto& [name, value] : savedProxies)
             ::setenv (name.c_str(), value.c_str(), 1);
 
-        home.deleteRecursively();
+        TemporaryHome::TearDown();
     }
 
-    juce::File settingsFile() const
+    juce::File settingsFile() const     { return appDataFolder().getChildFile ("Settings.json"); }
+
+    void writeSettings (const std::string& text) const
     {
-        return home.getChildFile (".config/TarnwellForge/Velmora/Settings.json");
+        testsupport::writeFile (settingsFile(), text);
     }
 
-    void writeSettings (const juce::String& text) const
-    {
-        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
-        ASSERT_TRUE (settingsFile().replaceWithText (text));
-    }
-
-    /** The settings file's object, or a void var when there is none or it does not parse. */
+    /** The settings file's object, or a void var when there is none. */
     juce::var storedSettings() const
     {
         return settingsFile().existsAsFile() ? juce::JSON::parse (settingsFile().loadFileAsString()) : juce::var();
     }
 
-    juce::File home;
-    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::pair<std::string, std::string>> savedProxies;
 };
 
 } // namespace velmora::test
