@@ -26,6 +26,12 @@ namespace
         return answer;
     }
 
+    /** A site whose every page is this announcement. */
+    LoopbackHttpServer::Responder announcing (juce::String json)
+    {
+        return [json] (const LoopbackHttpServer::Request&) { return LoopbackHttpServer::reply (200, json); };
+    }
+
     juce::StringArray keysOf (const juce::var& object)
     {
         juce::StringArray keys;
@@ -75,10 +81,7 @@ TEST_F (UpdateFunctionsTest, StateBeforeAnyCheckShowsTheEarlierProcesssTime)
 
 TEST_F (UpdateFunctionsTest, StateAfterACheckShowsItsResult)
 {
-    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&)
-    {
-        return LoopbackHttpServer::reply (200, "{\"version\": \"1.2.0\", \"date\": \"2026-03-01\", \"notes\": \"Faster.\"}");
-    });
+    LoopbackHttpServer server (announcing ("{\"version\": \"1.2.0\", \"date\": \"2026-03-01\", \"notes\": \"Faster.\"}"));
     writeSettings ("{\"lastUpdateCheck\": \"from an earlier process\"}");
     auto checker = makeChecker (server.root());
 
@@ -107,10 +110,7 @@ TEST_F (UpdateFunctionsTest, StateAfterACheckShowsItsResult)
 
 TEST_F (UpdateFunctionsTest, EnableSavesTheSwitchAndWithoutAnArgumentChangesNothing)
 {
-    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&)
-    {
-        return LoopbackHttpServer::reply (200, "{\"version\": \"1.2.0\"}");
-    });
+    LoopbackHttpServer server (announcing ("{\"version\": \"1.2.0\"}"));
 
     {
         auto checker = makeChecker (server.root());

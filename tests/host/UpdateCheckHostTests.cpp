@@ -2,61 +2,21 @@
 // port is handed to it in this process's environment) is loaded through JUCE's VST3 hosting,
 // its editor opens on the X display the CTest entry starts, and the page starts in the real
 // web view. The requests reaching the server are all this host sees of the check.
+#include "HostedEditorSupport.h"
 #include "LoopbackHttpServer.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <dlfcn.h>
-
 using velmora::test::LoopbackHttpServer;
+
+using namespace hostsupport;
 
 namespace
 {
-    juce::File fromEnvironment (const char* name)
-    {
-        const char* value = std::getenv (name);
-        return value != nullptr ? juce::File (value) : juce::File();
-    }
-
-    /*  Xvfb runs without a window manager, and the plug-in's window code gets X errors while it
-        asks about its window; Xlib's default handler would end the process. A host keeps its
-        own handler installed, and so does this one. */
-    void keepXErrorsFromEndingTheHost()
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-            if (auto setHandler = (SetHandler) ::dlsym (x11, "XSetErrorHandler"))
-                setHandler ([] (void*, void*) { return 0; });
-    }
-
-    void pump (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
-
     juce::uint32 now()
     {
         return juce::Time::getMillisecondCounter();
     }
-
-    class EditorWindow : public juce::DocumentWindow
-    {
-    public:
-        explicit EditorWindow (juce::AudioProcessorEditor* editor)
-            : juce::DocumentWindow ("Velmora", juce::Colours::black, 0, true)
-        {
-            setUsingNativeTitleBar (false);
-            setTitleBarHeight (0);
-            setContentNonOwned (editor, true);
-            setTopLeftPosition (40, 40);
-            setVisible (true);
-        }
-    };
 
     class AutomaticUpdateCheck : public testing::Test
     {
@@ -74,19 +34,9 @@ namespace
                                 "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
                 ::unsetenv (name);
 
-            const auto bundle = fromEnvironment ("VELMORA_VST3_LOOPBACK_SITE");
-            ASSERT_TRUE (bundle.isDirectory()) << "no bundle at " << bundle.getFullPathName();
-
-            formats.addFormat (new juce::VST3PluginFormat());
-            juce::OwnedArray<juce::PluginDescription> found;
-            juce::VST3PluginFormat format;
-            format.findAllTypesForFile (found, bundle.getFullPathName());
-            ASSERT_EQ (found.size(), 1);
-
             juce::String error;
-            plugin = formats.createPluginInstance (*found[0], 48000.0, 512, error);
+            plugin = loadPlugin (formats, fromEnvironment ("VELMORA_VST3_LOOPBACK_SITE"), error);
             ASSERT_NE (plugin, nullptr) << error;
-            plugin->prepareToPlay (48000.0, 512);
             keepXErrorsFromEndingTheHost();
         }
 
@@ -114,11 +64,13 @@ namespace
 
             window = std::make_unique<EditorWindow> (editor.get());
 
-            while (! pageShows() && now() - openedAt < 15000)
+            bool shown = false;
+
+            while (! (shown = pageShows()) && now() - openedAt < 15000)
                 pump (100);
 
             pageShownAt = now();
-            EXPECT_TRUE (pageShows()) << "the page did not start";
+            EXPECT_TRUE (shown) << "the page did not start";
             return openedAt;
         }
 
@@ -132,22 +84,9 @@ namespace
             middle of the editor on the screen. */
         bool pageShows()
         {
-            const auto file = home.getChildFile ("screen.png");
-            file.deleteFile();
-
-            juce::ChildProcess import;
-
-            if (! import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
-                return false;
-
-            import.waitForProcessToFinish (20000);
-            const auto shot = juce::ImageFileFormat::loadFrom (file);
-
-            if (! shot.isValid() || editor == nullptr)
-                return false;
-
-            const auto centre = editor->getScreenBounds().getCentre();
-            return shot.getPixelAt (centre.x, centre.y).getPerceivedBrightness() > 0.6f;
+            const auto shot = screenshotOfDisplay (home.getChildFile ("screen.png"));
+            return shot.isValid() && editor != nullptr
+                && brightnessAround (shot, editor->getScreenBounds().getCentre()) > 0.6f;
         }
 
         /** Runs the message loop until the site has received `count` requests or the limit has

@@ -3,6 +3,7 @@
 // Shared pieces of the update checker's tests: a temporary home folder (the settings file lives
 // under it), a message loop run until something has happened, a recording listener and a clock
 // the test moves by hand.
+#include "MessageLoop.h"
 #include "UserFolderSupport.h"
 
 #include <UpdateChecker.h>
@@ -18,27 +19,8 @@
 namespace velmora::test
 {
 
-/** Runs the message loop until the condition holds or the limit has passed; true if it held. */
-template <typename Condition>
-bool pumpUntil (Condition condition, int limitMs = 10000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
-
-inline void pumpFor (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+using testsupport::pumpUntil;
+using testsupport::pumpFor;
 
 struct RecordingListener : UpdateChecker::Listener
 {
