@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 using velmora::UpdateChecker;
@@ -290,6 +291,45 @@ TEST_F (UpdateCheckerTest, ARefusedConnectionIsNoConnection)
     EXPECT_FALSE (result.ok);
     EXPECT_EQ (result.error, "no connection");
     EXPECT_TRUE (result.version.isEmpty());
+}
+
+TEST_F (UpdateCheckerTest, TimeStampIsLocalTimeWithMillisecondsAndItsOffset)
+{
+    juce::StreamingSocket closed;
+    ASSERT_TRUE (closed.createListener (0, "127.0.0.1"));
+    const auto root = "http://127.0.0.1:" + juce::String (closed.getBoundPort()) + "/";
+    closed.close();
+
+    const char* previous = std::getenv ("TZ");
+    const std::string savedZone = previous != nullptr ? previous : "";
+
+    struct Row { const char* zone; const char* stamp; };
+    const Row rows[] {
+        { "CET-1", "2026-03-01T09:15:02.125+01:00" },
+        { "UTC0", "2026-03-01T09:15:02.125Z" },
+        { "<-0330>3:30", "2026-03-01T09:15:02.125-03:30" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.zone);
+        ::setenv ("TZ", row.zone, 1);
+        ::tzset();
+
+        ManualClock zoneClock;
+        UpdateChecker checker (root, zoneClock.function());
+        checker.addListener (&listener);
+        checker.checkIfDue (true);
+        ASSERT_TRUE (pumpUntil ([&] { return ! checker.isChecking(); }, 10000));
+        EXPECT_EQ (checker.getLastResult().checkedAt, row.stamp);
+    }
+
+    if (previous != nullptr)
+        ::setenv ("TZ", savedZone.c_str(), 1);
+    else
+        ::unsetenv ("TZ");
+
+    ::tzset();
 }
 
 //==============================================================================
