@@ -584,6 +584,29 @@ TEST_F (UpdateCheckerTest, AResultFromTheFutureCountsAsFresh)
     EXPECT_EQ (site.server.requestCount(), 1u);
 }
 
+TEST_F (UpdateCheckerTest, AResultWithAnUnreadableTimeIsNotReused)
+{
+    AnnouncementServer site;
+    site.serveJson ("{\"version\": \"1.2.0\"}");
+    auto checker = makeChecker (site.server.root());
+
+    UpdateResult stamped;
+    stamped.done = stamped.ok = true;
+    stamped.version = "1.2.0";
+
+    for (const auto* stamp : { "", "yesterday", "0000-00-00T00:00:00.000Z" })
+    {
+        SCOPED_TRACE (stamp);
+        stamped.checkedAt = stamp;
+        checker->deliverResult (stamped, false);
+        const auto requestsBefore = site.server.requestCount();
+
+        const auto result = check (*checker, false);
+        EXPECT_EQ (site.server.requestCount(), requestsBefore + 1);
+        EXPECT_EQ (result.checkedAt, clock.now().toISO8601 (true));
+    }
+}
+
 TEST_F (UpdateCheckerTest, AFailedResultIsNotReused)
 {
     AnnouncementServer site;
