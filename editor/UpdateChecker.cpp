@@ -313,7 +313,9 @@ void UpdateChecker::startCheck()
 
 bool UpdateChecker::isChecking() const
 {
-    return isThreadRunning() && deliveredSerial < startedSerial;
+    // Until its result arrives: a check whose thread has ended may still have its result on the
+    // way, and one whose result the overall bound delivered is over even if its thread lingers.
+    return deliveredSerial < startedSerial;
 }
 
 void UpdateChecker::run()

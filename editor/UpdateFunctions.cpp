@@ -52,6 +52,14 @@ namespace updateFunctions
         checker.setDismissedVersion (arguments.isEmpty() ? juce::String() : arguments.getReference (0).toString());
         completion (makeUpdateState (checker));
     }
+
+    NativeFunction onModuleChecker (void (*handler) (UpdateChecker&, const Arguments&, Completion))
+    {
+        return [handler] (const Arguments& arguments, Completion completion)
+        {
+            handler (UpdateChecker::getInstance(), arguments, std::move (completion));
+        };
+    }
 }
 
 } // namespace velmora

@@ -28,6 +28,13 @@ namespace updateFunctions
 
     /** Remembers the version the page no longer announces ("" without an argument). */
     void handleUpdateDismiss (UpdateChecker&, const Arguments&, Completion);
+
+    /** The bridge's form of a native function (juce::WebBrowserComponent::NativeFunction). */
+    using NativeFunction = std::function<void (const Arguments&, Completion)>;
+
+    /** One of the functions above as the bridge registers it: acting on the module's checker,
+        whichever editor's page calls it. */
+    NativeFunction onModuleChecker (void (*handler) (UpdateChecker&, const Arguments&, Completion));
 }
 
 } // namespace velmora

@@ -20,16 +20,6 @@ namespace
 
     constexpr const char* productVersion = "1.1.0";
 
-    // The update functions act on the module's one checker, whichever editor the page is in.
-    template <typename Handler>
-    juce::WebBrowserComponent::NativeFunction onUpdateChecker (Handler handler)
-    {
-        return [handler] (const juce::Array<juce::var>& arguments, juce::WebBrowserComponent::NativeFunctionCompletion completion)
-        {
-            handler (UpdateChecker::getInstance(), arguments, std::move (completion));
-        };
-    }
-
     const juce::Colour overlayBackground { 0xff2b2a26 };
     const juce::Colour overlayTitle      { 0xffffffea };
     const juce::Colour overlayText       { 0xffa8a5a0 };
@@ -169,10 +159,10 @@ juce::WebBrowserComponent::Options VelmoraEditor::makeWebViewOptions()
                                        {
                                            handleInit (std::move (completion));
                                        })
-                  .withNativeFunction ("velmoraUpdateState", onUpdateChecker (updateFunctions::handleUpdateState))
-                  .withNativeFunction ("velmoraUpdateEnable", onUpdateChecker (updateFunctions::handleUpdateEnable))
-                  .withNativeFunction ("velmoraUpdateCheck", onUpdateChecker (updateFunctions::handleUpdateCheck))
-                  .withNativeFunction ("velmoraUpdateDismiss", onUpdateChecker (updateFunctions::handleUpdateDismiss));
+                  .withNativeFunction ("velmoraUpdateState", updateFunctions::onModuleChecker (updateFunctions::handleUpdateState))
+                  .withNativeFunction ("velmoraUpdateEnable", updateFunctions::onModuleChecker (updateFunctions::handleUpdateEnable))
+                  .withNativeFunction ("velmoraUpdateCheck", updateFunctions::onModuleChecker (updateFunctions::handleUpdateCheck))
+                  .withNativeFunction ("velmoraUpdateDismiss", updateFunctions::onModuleChecker (updateFunctions::handleUpdateDismiss));
 }
 
 void VelmoraEditor::createAttachments()

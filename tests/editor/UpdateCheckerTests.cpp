@@ -320,7 +320,7 @@ TEST_F (UpdateCheckerTest, TimeStampIsLocalTimeWithMillisecondsAndItsOffset)
         UpdateChecker checker (root, zoneClock.function());
         checker.addListener (&listener);
         checker.checkIfDue (true);
-        ASSERT_TRUE (pumpUntil ([&] { return ! checker.isChecking(); }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return checker.getLastResult().done; }, 10000));
         EXPECT_EQ (checker.getLastResult().checkedAt, row.stamp);
     }
 
@@ -523,12 +523,11 @@ TEST_F (UpdateCheckerTest, AResultStillQueuedWhenTheCheckerGoesDoesNothing)
 
     checker->checkIfDue (true);
 
-    // Without running the message loop: the result is posted and waits in the queue.
-    const auto end = juce::Time::getMillisecondCounter() + 10000;
-    while (checker->isChecking() && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (5);
-
-    ASSERT_FALSE (checker->isChecking());
+    // Without running the message loop: once answered, the check posts its result within
+    // moments, and the result waits in the queue.
+    ASSERT_TRUE (site.server.waitForRequests (1, 10000));
+    juce::Thread::sleep (1000);
+    EXPECT_TRUE (checker->isChecking()) << "delivered without the message loop";
     checker.reset();
 
     pumpFor (300);
