@@ -26,7 +26,7 @@ struct JsonFileRead
 
 /** Reads a JSON object from a file of the user's: one attribute query decides whether there is
     a regular file of at most maximumBytes bytes to read (no folder, FIFO or device is ever
-    opened for reading); its text, UTF-8 or UTF-16 with a byte-order mark, passes the JSON screen
+    opened); its text, UTF-8 or UTF-16 with a byte-order mark, passes the JSON screen
     with the given nesting limit before the framework parses it. Creates nothing. */
 JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumBytes, int maximumDepth);
 

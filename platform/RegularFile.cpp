@@ -63,33 +63,45 @@ FileContents readRegularFile (const juce::File& file, juce::int64 maximumBytes)
     if (path.isEmpty())
         return result;
 
-    // Opening without blocking and then asking the open file what it is: asking the path first
-    // and opening it afterwards would block on a FIFO swapped in between.
+    const auto notThere = [] { return errno == ENOENT || errno == ENOTDIR; };
+
+    // One query of the path decides: nothing but a regular file is ever opened, so a FIFO or a
+    // device in the file's place is neither blocked on nor disturbed.
+    struct stat info {};
+
+    if (::stat (path.toRawUTF8(), &info) != 0)
+    {
+        result.outcome = notThere() ? Outcome::missing : Outcome::failed;
+        return result;
+    }
+
+    if (! S_ISREG (info.st_mode))
+    {
+        result.outcome = Outcome::notAFile;
+        return result;
+    }
+
+    result.size = (juce::int64) info.st_size;
+
+    if (result.size > maximumBytes)
+    {
+        result.outcome = Outcome::tooLarge;
+        return result;
+    }
+
+    // Opened without waiting, and asked again, for whatever was swapped in since the query.
     const Descriptor d { ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
 
     if (d.fd < 0)
     {
-        result.outcome = (errno == ENOENT || errno == ENOTDIR) ? Outcome::missing : Outcome::failed;
+        result.outcome = notThere() ? Outcome::missing : Outcome::failed;
         return result;
     }
 
-    struct stat info {};
-
-    if (::fstat (d.fd, &info) == 0)
+    if (::fstat (d.fd, &info) == 0 && ! S_ISREG (info.st_mode))
     {
-        if (! S_ISREG (info.st_mode))
-        {
-            result.outcome = Outcome::notAFile;
-            return result;
-        }
-
-        result.size = (juce::int64) info.st_size;
-
-        if (result.size > maximumBytes)
-        {
-            result.outcome = Outcome::tooLarge;
-            return result;
-        }
+        result.outcome = Outcome::notAFile;
+        return result;
     }
 
     if (! readUpTo (d.fd, maximumBytes, result.size, result.bytes))
@@ -101,6 +113,7 @@ FileContents readRegularFile (const juce::File& file, juce::int64 maximumBytes)
 
     if ((juce::int64) result.bytes.getSize() > maximumBytes)
     {
+        // It grew while it was read.
         result.outcome = Outcome::tooLarge;
         result.size = ::fstat (d.fd, &info) == 0 ? (juce::int64) info.st_size : (juce::int64) result.bytes.getSize();
         result.bytes.reset();

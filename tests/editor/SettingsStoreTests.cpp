@@ -24,14 +24,9 @@ namespace
                                     "  \"latestSeen\": \"\"\r\n"
                                     "}";
 
-    std::string repeated (const std::string& s, int times)
+    std::string repeated (const char* utf8, int times)
     {
-        std::string result;
-
-        for (int i = 0; i < times; ++i)
-            result += s;
-
-        return result;
+        return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times).toStdString();
     }
 
     std::string utf16LittleEndian (const juce::String& text)

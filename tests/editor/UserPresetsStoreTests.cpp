@@ -2,6 +2,7 @@
 #include <UserPresetsStore.h>
 
 #include "UserFolderSupport.h"
+#include "VarSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -41,17 +42,6 @@ namespace
             o->setProperty (juce::Identifier (juce::String::fromUTF8 (key)), value);
 
         return o;
-    }
-
-    std::vector<std::string> namesOf (const juce::var& presets)
-    {
-        std::vector<std::string> names;
-
-        if (auto* o = presets.getDynamicObject())
-            for (const auto& p : o->getProperties())
-                names.push_back (p.name.toString().toStdString());
-
-        return names;
     }
 
     bool isEmptyObject (const juce::var& v)
@@ -116,7 +106,7 @@ TEST_F (UserPresetsStore, ASaveWritesTheFrameworksMultiLineJsonWithCrLf)
                                            "    \"lowcuthz\": 120.25\r\n"
                                            "  }\r\n"
                                            "}");
-    EXPECT_EQ (namesOf (answer), std::vector<std::string> { "Halo" });
+    EXPECT_EQ (propertyNames (answer), std::vector<std::string> { "Halo" });
     EXPECT_EQ ((double) answer["Halo"]["lowcuthz"], 120.25);
     EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "UserPresets.json" });
 }
@@ -127,11 +117,11 @@ TEST_F (UserPresetsStore, ResavingANameKeepsItsPlaceAndDeletingTheLastLeavesAnEm
     save ("B", object ({ { "mix", 0.2 } }));
     const auto answer = save ("A", object ({ { "mix", 0.9 } }));
 
-    EXPECT_EQ (namesOf (answer), (std::vector<std::string> { "A", "B" }));
+    EXPECT_EQ (propertyNames (answer), (std::vector<std::string> { "A", "B" }));
     EXPECT_EQ ((double) answer["A"]["mix"], 0.9);
 
     remove ("A");
-    EXPECT_EQ (namesOf (readUserPresets()), std::vector<std::string> { "B" });
+    EXPECT_EQ (propertyNames (readUserPresets()), std::vector<std::string> { "B" });
 
     EXPECT_TRUE (isEmptyObject (remove ("B")));
     EXPECT_EQ (contentsOf (presetsFile()), "{\r\n}");
@@ -177,7 +167,7 @@ TEST_F (UserPresetsStore, AValidObjectIsReturnedAsItIsWhateverItsValues)
 {
     write ("{\"a\": 1, \"b\": \"text\", \"c\": [1, 2], \"d\": null, \"e\": {\"f\": {\"g\": true}}}");
     const auto presets = readUserPresets();
-    EXPECT_EQ (namesOf (presets), (std::vector<std::string> { "a", "b", "c", "d", "e" }));
+    EXPECT_EQ (propertyNames (presets), (std::vector<std::string> { "a", "b", "c", "d", "e" }));
     EXPECT_EQ (presets["c"].size(), 2);
     EXPECT_TRUE ((bool) presets["e"]["f"]["g"]);
     EXPECT_FALSE (backupFile().exists());
@@ -201,7 +191,7 @@ TEST_P (PresetsContent, ReadsAsTheTableSaysAndLeavesTheFileAlone)
     const auto& c = GetParam();
     write (c.bytes);
 
-    EXPECT_EQ (namesOf (readUserPresets()), c.names);
+    EXPECT_EQ (propertyNames (readUserPresets()), c.names);
     EXPECT_EQ (contentsOf (presetsFile()), c.bytes);
     ASSERT_EQ (backupFile().existsAsFile(), c.backedUp);
 
@@ -264,7 +254,7 @@ TEST_F (UserPresetsStore, AFileOfExactlyTheLimitIsReadAndOneByteMoreIsReportedAn
     const auto padded = [&] (size_t size) { return object + std::string (size - object.size(), ' '); };
 
     write (padded (4194304));
-    EXPECT_EQ (namesOf (readUserPresets()), std::vector<std::string> { "A" });
+    EXPECT_EQ (propertyNames (readUserPresets()), std::vector<std::string> { "A" });
 
     write (padded (4194305));
     std::string diagnostics;
@@ -325,7 +315,7 @@ TEST_F (UserPresetsStore, AnUnusableFileWhoseCopyFailsIsNeverReplaced)
 
     // Once the copy can be made, the next save goes ahead and the old bytes are kept in it.
     ASSERT_TRUE (backupFile().deleteRecursively());
-    EXPECT_EQ (namesOf (save ("New", object ({ { "mix", 1 } }))), std::vector<std::string> { "New" });
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), std::vector<std::string> { "New" });
     EXPECT_EQ (contentsOf (backupFile()), damaged);
 }
 
@@ -335,7 +325,7 @@ TEST_F (UserPresetsStore, AnUnusableFileThatWasCopiedIsReplacedByTheNextSave)
     EXPECT_TRUE (isEmptyObject (readUserPresets()));
 
     writeUserPresets (object ({ { "New", object ({ { "mix", 1 } }) } }));
-    EXPECT_EQ (namesOf (readUserPresets()), std::vector<std::string> { "New" });
+    EXPECT_EQ (propertyNames (readUserPresets()), std::vector<std::string> { "New" });
     EXPECT_EQ (contentsOf (backupFile()), "[\"not presets\"]");
 }
 
@@ -351,7 +341,7 @@ TEST_F (UserPresetsStore, OnlyAnObjectTheReaderCanReadIsWritten)
         deep = object ({ { "x", deep } });
 
     writeUserPresets (deep);
-    EXPECT_EQ (namesOf (save ("Deep", deep)), std::vector<std::string> { "Mine" });
+    EXPECT_EQ (propertyNames (save ("Deep", deep)), std::vector<std::string> { "Mine" });
     EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
 }
 
@@ -364,7 +354,7 @@ TEST_F (UserPresetsStore, ASaveIntoAReadOnlyFolderFailsAndLeavesTheOldFile)
     if (! locked.isLocked())
         GTEST_SKIP() << "this file system can make no folder read-only for root";
 
-    EXPECT_EQ (namesOf (save ("New", object ({ { "mix", 1 } }))), std::vector<std::string> { "Mine" });
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), std::vector<std::string> { "Mine" });
     EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
     EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "UserPresets.json" });
 }
@@ -380,7 +370,7 @@ TEST_F (UserPresetsStore, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporaryFi
         answer = save (juce::String::repeatedString ("long name ", 4), object ({ { "velmora", 0.123456789 }, { "mix", 0.5 } }));
     }
 
-    EXPECT_EQ (namesOf (answer), std::vector<std::string> { "Mine" });
+    EXPECT_EQ (propertyNames (answer), std::vector<std::string> { "Mine" });
     EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
     EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "UserPresets.json" });
 }

@@ -80,13 +80,13 @@ namespace
             editor.reset();
         }
 
-        /** Whether the page's ivory plate, rather than the dark start-up background, fills the
-            middle of the editor on the screen. */
+        /** Whether the page's ivory plate, rather than the dark start-up background, shows
+            beside the big knob on the screen. */
         bool pageShows()
         {
             const auto shot = screenshotOfDisplay (home.getChildFile ("screen.png"));
             return shot.isValid() && editor != nullptr
-                && brightnessAround (shot, editor->getScreenBounds().getCentre()) > 0.6f;
+                && brightnessAround (shot, editor->getScreenPosition() + juce::Point<int> { 40, 300 }) > 0.6f;
         }
 
         /** Runs the message loop until the site has received `count` requests or the limit has

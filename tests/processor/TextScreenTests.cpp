@@ -27,14 +27,9 @@ namespace
         return decodeText (bytes.data(), bytes.size());
     }
 
-    std::string repeated (const std::string& s, int times)
+    std::string repeated (const char* utf8, int times)
     {
-        std::string result;
-
-        for (int i = 0; i < times; ++i)
-            result += s;
-
-        return result;
+        return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times).toStdString();
     }
 
     juce::var firstElement (const juce::var& array)
