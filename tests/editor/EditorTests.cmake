@@ -90,8 +90,13 @@ list(APPEND stalledRows "index.html|text/html|${CMAKE_CURRENT_SOURCE_DIR}/host/s
 velmora_add_web_files(velmora_web_files_stalled ${stalledRows})
 velmora_add_plugin(VelmoraStalledPage velmora_web_files_stalled)
 
+# A third module, identical but for its site: a server on 127.0.0.1 whose port the test host
+# names in its environment. Its editor's automatic update check is watched end to end.
+velmora_add_plugin(VelmoraLoopbackSite velmora_web_files)
+target_compile_definitions(VelmoraLoopbackSite PRIVATE VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT=1)
+
 juce_add_console_app(velmora_editor_host_tests PRODUCT_NAME "velmora_editor_host_tests")
-target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp support/JuceTestMain.cpp)
+target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp host/UpdateCheckHostTests.cpp support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_host_tests PRIVATE support)
 target_compile_definitions(velmora_editor_host_tests PRIVATE
     ${VELMORA_JUCE_DEFINITIONS}
@@ -102,7 +107,7 @@ target_compile_definitions(velmora_editor_host_tests PRIVATE
 target_link_libraries(velmora_editor_host_tests PRIVATE
     juce::juce_audio_processors ${VELMORA_JUCE_SYSTEM_LIBS}
     GTest::gtest juce::juce_recommended_config_flags)
-add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3)
+add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3 VelmoraLoopbackSite_VST3)
 
 find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
 
@@ -112,9 +117,12 @@ add_test(NAME editor_xkb.FrenchLayout
     COMMAND "${VELMORA_XVFB_RUN}" -a -s "-noreset" "$<TARGET_FILE:velmora_editor_tests>" "--gtest_filter=XkbDisplay.*")
 set_tests_properties(editor_xkb.FrenchLayout PROPERTIES TIMEOUT 120)
 set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
+set(loopbackSiteBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLoopbackSite_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
 
 foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
-                 PageGesturesMoveTheHostParameters HostChangesMoveThePageControls)
+                 PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
+                 ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor
+                 AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest)
     add_test(NAME editor_host.${scenario}
         COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
                 "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"
@@ -122,37 +130,5 @@ foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeep
     set_tests_properties(editor_host.${scenario} PROPERTIES
         TIMEOUT 120
         RUN_SERIAL TRUE
-        ENVIRONMENT "VELMORA_VST3=${VELMORA_VST3_BUNDLE};VELMORA_VST3_STALLED=${stalledBundle};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS}")
-endforeach()
-
-# A third module, identical but for its site: a server on 127.0.0.1 whose port the test host
-# names in its environment. Its editor's automatic update check is watched end to end.
-velmora_add_plugin(VelmoraLoopbackSite velmora_web_files)
-target_compile_definitions(VelmoraLoopbackSite PRIVATE VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT=1)
-
-juce_add_console_app(velmora_update_host_tests PRODUCT_NAME "velmora_update_host_tests")
-target_sources(velmora_update_host_tests PRIVATE host/UpdateCheckHostTests.cpp support/JuceTestMain.cpp)
-target_include_directories(velmora_update_host_tests PRIVATE support)
-target_compile_definitions(velmora_update_host_tests PRIVATE
-    ${VELMORA_JUCE_DEFINITIONS}
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0)
-target_link_libraries(velmora_update_host_tests PRIVATE
-    juce::juce_audio_processors ${VELMORA_JUCE_SYSTEM_LIBS}
-    GTest::gtest juce::juce_recommended_config_flags)
-add_dependencies(velmora_update_host_tests VelmoraLoopbackSite_VST3)
-
-set(loopbackSiteBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLoopbackSite_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
-
-foreach(scenario ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest)
-    add_test(NAME update_host.${scenario}
-        COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
-                "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"
-                "$<TARGET_FILE:velmora_update_host_tests>" "--gtest_filter=*.${scenario}")
-    set_tests_properties(update_host.${scenario} PROPERTIES
-        TIMEOUT 180
-        RUN_SERIAL TRUE
-        ENVIRONMENT "VELMORA_VST3_LOOPBACK_SITE=${loopbackSiteBundle}")
+        ENVIRONMENT "VELMORA_VST3=${VELMORA_VST3_BUNDLE};VELMORA_VST3_STALLED=${stalledBundle};VELMORA_VST3_LOOPBACK_SITE=${loopbackSiteBundle};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS}")
 endforeach()
