@@ -1,6 +1,7 @@
 #include "VelmoraEditor.h"
 
 #include "ResourceProvider.h"
+#include "UpdateFunctions.h"
 
 #if JUCE_WINDOWS
  #include <ApplicationData.h>
@@ -16,8 +17,6 @@ namespace
                                         ParamIds::shimmer, ParamIds::lowCutHz, ParamIds::highCutHz };
     constexpr const char* toggleIds[] { ParamIds::bypass, ParamIds::lowCutOn, ParamIds::highCutOn };
     constexpr const char* comboIds[]  { ParamIds::latence, ParamIds::fondu, ParamIds::depart };
-
-    constexpr const char* productVersion = "1.1.0";
 
     const juce::Colour overlayBackground { 0xff2b2a26 };
     const juce::Colour overlayTitle      { 0xffffffea };
@@ -102,6 +101,8 @@ VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
         webView->onNetworkError = [this] (const juce::String& error) { logPageLoadFailure (error); };
     }
 
+    UpdateChecker::getInstance().addListener (this);
+
     addChildComponent (overlay);
     overlay.reloadButton.onClick = [this] { reloadInterface(); };
 
@@ -122,6 +123,7 @@ VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
 VelmoraEditor::~VelmoraEditor()
 {
     stopTimer();
+    UpdateChecker::getInstance().removeListener (this);
     processorRef.spectrumTap.active.store (false);
 }
 
@@ -150,13 +152,13 @@ juce::WebBrowserComponent::Options VelmoraEditor::makeWebViewOptions()
     for (auto& relay : toggleRelays)
         options = options.withOptionsFrom (*relay);
 
-    return options.withOptionsFrom (controlParameterIndexReceiver)
-                  .withEventListener ("velmoraUiError", [this] (const juce::var& payload) { handleUiError (payload); })
-                  .withNativeFunction ("velmoraInit", [this] (const juce::Array<juce::var>&,
-                                                              juce::WebBrowserComponent::NativeFunctionCompletion completion)
-                                       {
-                                           handleInit (std::move (completion));
-                                       });
+    options = options.withOptionsFrom (controlParameterIndexReceiver)
+                     .withEventListener ("velmoraUiError", [this] (const juce::var& payload) { handleUiError (payload); });
+
+    for (auto& function : makeNativeFunctions())
+        options = options.withNativeFunction (function.name, std::move (function.handler));
+
+    return options;
 }
 
 void VelmoraEditor::createAttachments()
@@ -234,6 +236,26 @@ void VelmoraEditor::markBooted()
     setOverlayVisible (false);
     processorRef.spectrumTap.active.store (true);
     startTimer (BootGuard::runningPeriodMs);
+
+    // Once per editor, also when a reloaded page starts again; a closed editor's call does
+    // nothing.
+    if (! autoCheckScheduled)
+    {
+        autoCheckScheduled = true;
+
+        juce::Timer::callAfterDelay (autoCheckDelayMs, [editor = juce::Component::SafePointer<VelmoraEditor> (this)]
+        {
+            if (editor != nullptr)
+                UpdateChecker::getInstance().checkIfDue (false);
+        });
+    }
+}
+
+void VelmoraEditor::updateCheckFinished (const UpdateResult&)
+{
+    // Without a display no web view was made, and there is no page to tell.
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible ("velmoraUpdate", makeUpdateState (UpdateChecker::getInstance()));
 }
 
 void VelmoraEditor::reloadInterface()
@@ -269,31 +291,6 @@ void VelmoraEditor::logPageLoadFailure (const juce::String& errorText)
 std::optional<juce::WebBrowserComponent::Resource> VelmoraEditor::getResource (const juce::String& path)
 {
     return velmora::getResource (path);
-}
-
-void VelmoraEditor::handleInit (juce::WebBrowserComponent::NativeFunctionCompletion completion)
-{
-    markBooted();
-
-    juce::String presetName;
-    {
-        const juce::ScopedLock lock (processorRef.stateLock);
-        presetName = processorRef.apvts.state.getProperty ("presetName", "Init").toString();
-    }
-
-    auto indices = std::make_unique<juce::DynamicObject>();
-
-    for (auto* parameter : processorRef.getParameters())
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-            indices->setProperty (withId->getParameterID(), parameter->getParameterIndex());
-
-    auto answer = std::make_unique<juce::DynamicObject>();
-    answer->setProperty ("presetName", presetName);
-    answer->setProperty ("version", productVersion);
-    answer->setProperty ("indices", juce::var (indices.release()));
-    answer->setProperty ("standalone", processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
-
-    completion (juce::var (answer.release()));
 }
 
 } // namespace velmora

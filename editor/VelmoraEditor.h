@@ -1,6 +1,8 @@
 #pragma once
 
 #include "BootGuard.h"
+#include "ScriptBridge.h"
+#include "UpdateChecker.h"
 
 #include <VelmoraProcessor.h>
 
@@ -19,7 +21,8 @@ namespace velmora
     within six seconds of each load, or a failure overlay with a "Reload interface" button
     takes its place. Everything here runs on the message thread. */
 class VelmoraEditor : public juce::AudioProcessorEditor,
-                      private juce::Timer
+                      private juce::Timer,
+                      private UpdateChecker::Listener
 {
 public:
     explicit VelmoraEditor (VelmoraProcessor&);
@@ -44,6 +47,10 @@ public:
     void logPageLoadFailure (const juce::String& errorText);
 
     static std::optional<juce::WebBrowserComponent::Resource> getResource (const juce::String& path);
+
+    /** The page's native functions, in the order they are registered; each answers its call
+        exactly once, before it returns. They need no web view, so they can be called directly. */
+    std::vector<NamedNativeFunction> makeNativeFunctions();
 
     /** The web view; it refuses to leave the page served from the module. */
     struct Navigateur : public juce::WebBrowserComponent
@@ -71,6 +78,9 @@ public:
         juce::String message;
     };
 
+    /** How long after the page has started its automatic update check runs. */
+    static constexpr int autoCheckDelayMs = 5000;
+
     /** Size limits and ratio of the window. */
     static constexpr int defaultWidth = 440, defaultHeight = 760;
     static constexpr int minWidth = 330, minHeight = 510;
@@ -78,9 +88,19 @@ public:
 
 private:
     void timerCallback() override;
+    void updateCheckFinished (const UpdateResult&) override;
 
     juce::WebBrowserComponent::Options makeWebViewOptions();
-    void handleInit (juce::WebBrowserComponent::NativeFunctionCompletion completion);
+
+    void handleInit (NativeFunctionCompletion);
+    static void handleClipboard (NativeFunctionCompletion);
+    static void handleAltGr (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleLatency (NativeFunctionCompletion);
+    static void handleOpen (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleAbout (NativeFunctionCompletion);
+    static void handlePeint (NativeFunctionCompletion);
+    juce::var makeAboutInfo() const;
+
     void createAttachments();
     void setOverlayVisible (bool);
 
@@ -99,6 +119,7 @@ private:
 
     BootOverlay overlay;
     BootGuard bootGuard;
+    bool autoCheckScheduled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraEditor)
 };

@@ -3,18 +3,59 @@
 
 set(VELMORA_WEB_MANIFEST "${CMAKE_BINARY_DIR}/editor/velmora_web_files.manifest")
 
-juce_add_console_app(velmora_editor_tests PRODUCT_NAME "velmora_editor_tests" NEEDS_WEB_BROWSER TRUE)
+juce_add_console_app(velmora_editor_tests PRODUCT_NAME "velmora_editor_tests")
 target_sources(velmora_editor_tests PRIVATE
     editor/ResourceProviderTests.cpp
     editor/BootGuardTests.cpp
+    editor/AltGrTests.cpp
+    editor/BridgeArgumentsTests.cpp
+    editor/EditorUpdateCheckTests.cpp
+    editor/MakerSiteTests.cpp
+    editor/OpenDestinationTests.cpp
+    editor/ScriptBridgeTests.cpp
+    editor/SettingsStoreTests.cpp
+    editor/UserPresetsStoreTests.cpp
     platform/ApplicationDataTests.cpp
+    platform/KeyboardLayoutTests.cpp
+    platform/LauncherTests.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
-target_compile_definitions(velmora_editor_tests PRIVATE JUCE_WEB_BROWSER=1 JUCE_USE_CURL=0 JUCE_MODAL_LOOPS_PERMITTED=1)
-target_link_libraries(velmora_editor_tests PRIVATE
-    velmora_processor_sources velmora_web_files GTest::gtest juce::juce_recommended_config_flags)
-gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST
+target_link_libraries(velmora_editor_tests PRIVATE velmora_processor_lib velmora_web_files GTest::gtest)
+gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-XkbDisplay.*"
     PROPERTIES ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST}")
+
+# The update checker and its page functions against servers on 127.0.0.1, with the shared JUCE
+# library's network layer (libcurl). Their compiled-in site is a closed port on 127.0.0.1, so
+# nothing in them can reach the maker's real site. The second copy runs under the address and
+# undefined-behaviour sanitizers: the answers come from the network, and the checker's thread,
+# messages and cancellations must stay within their memory.
+foreach(variant IN ITEMS plain sanitized)
+    set(target velmora_update_tests)
+    set(prefix "")
+
+    if(variant STREQUAL "sanitized")
+        set(target velmora_update_sanitized_tests)
+        set(prefix "Sanitized.")
+    endif()
+
+    juce_add_console_app(${target} PRODUCT_NAME "${target}")
+    target_sources(${target} PRIVATE
+        editor/UpdateCheckerTests.cpp
+        editor/UpdateFunctionsTests.cpp
+        support/JuceTestMain.cpp)
+    target_include_directories(${target} PRIVATE support)
+    target_compile_definitions(${target} PRIVATE ${VELMORA_TEST_SOURCE_DEFINITIONS})
+    target_link_libraries(${target} PRIVATE velmora_update_sources velmora_juce GTest::gtest)
+
+    if(variant STREQUAL "sanitized")
+        target_compile_options(${target} PRIVATE ${VELMORA_SANITIZER_FLAGS})
+        target_link_options(${target} PRIVATE ${VELMORA_SANITIZER_FLAGS})
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${prefix}"
+            PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+    else()
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+    endif()
+endforeach()
 
 # The page in Debian's chromium, driven by playwright-core, against a fake native backend.
 find_program(VELMORA_NODE node REQUIRED)
@@ -22,47 +63,53 @@ find_program(VELMORA_CHROMIUM chromium PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(VELMORA_TEST_ARTEFACTS "${CMAKE_BINARY_DIR}/test-artefacts")
 
 add_test(NAME page_tests
-    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs")
+    COMMAND "${VELMORA_NODE}" --test
+            "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs"
+            "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
 set_tests_properties(page_tests PROPERTIES
     TIMEOUT 240
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
-# Modules identical but for their page: one never calls "velmoraInit", the other only after a
-# reload and late.
-function(velmora_add_page_variant target page)
+# Modules identical but for their page, linked again from the plug-in's own objects: one never
+# calls "velmoraInit", the other only after a reload and late.
+function(velmora_add_page_variant target page bundle)
     set(rows ${VELMORA_WEB_ROWS})
     list(FILTER rows EXCLUDE REGEX "^index\\.html\\|")
     list(APPEND rows "index.html|text/html|${page}")
     velmora_add_web_files(${target}_web_files ${rows})
-    velmora_add_plugin(${target} ${target}_web_files)
+    velmora_relink_plugin(${target}_VST3 Velmora ${target}_web_files "${bundle}")
 endfunction()
 
-velmora_add_page_variant(VelmoraStalledPage "${CMAKE_CURRENT_SOURCE_DIR}/host/stalled-page/index.html")
-velmora_add_page_variant(VelmoraLatePage "${CMAKE_CURRENT_SOURCE_DIR}/host/late-page/index.html")
+set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage/Velmora.vst3")
+set(lateBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLatePage/Velmora.vst3")
+velmora_add_page_variant(VelmoraStalledPage "${CMAKE_CURRENT_SOURCE_DIR}/host/stalled-page/index.html" "${stalledBundle}")
+velmora_add_page_variant(VelmoraLatePage "${CMAKE_CURRENT_SOURCE_DIR}/host/late-page/index.html" "${lateBundle}")
+
+# A module identical but for its site: a server on 127.0.0.1 whose port the test host names in
+# its environment. Its editor's automatic update check is watched end to end.
+velmora_add_plugin(VelmoraLoopbackSite velmora_web_files)
+target_compile_definitions(VelmoraLoopbackSite PRIVATE VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT=1)
 
 juce_add_console_app(velmora_editor_host_tests PRODUCT_NAME "velmora_editor_host_tests")
-target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp support/JuceTestMain.cpp)
+target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp host/UpdateCheckHostTests.cpp support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_host_tests PRIVATE support)
-target_compile_definitions(velmora_editor_host_tests PRIVATE
-    ${VELMORA_JUCE_DEFINITIONS}
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0)
-target_link_libraries(velmora_editor_host_tests PRIVATE
-    juce::juce_audio_processors ${VELMORA_JUCE_SYSTEM_LIBS}
-    GTest::gtest juce::juce_recommended_config_flags)
-add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3 VelmoraLatePage_VST3)
+target_link_libraries(velmora_editor_host_tests PRIVATE velmora_juce GTest::gtest)
+add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3 VelmoraLatePage_VST3 VelmoraLoopbackSite_VST3)
 
 find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
-find_program(VELMORA_XDOTOOL xdotool REQUIRED)
-set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
-set(lateBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLatePage_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
+
+# The real X11 keyboard lookup, on an X server of its own whose layout the test sets (the server
+# must not reset, and so forget the layout, when the tool that set it disconnects).
+add_test(NAME editor_xkb.FrenchLayout
+    COMMAND "${VELMORA_XVFB_RUN}" -a -s "-noreset" "$<TARGET_FILE:velmora_editor_tests>" "--gtest_filter=XkbDisplay.*")
+set_tests_properties(editor_xkb.FrenchLayout PROPERTIES TIMEOUT 120)
+set(loopbackSiteBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLoopbackSite_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
+
 set(editorHostEnvironment
     "VELMORA_VST3=${VELMORA_VST3_BUNDLE}"
     "VELMORA_VST3_STALLED=${stalledBundle}"
     "VELMORA_VST3_LATE=${lateBundle}"
-    "VELMORA_XDOTOOL=${VELMORA_XDOTOOL}")
+    "VELMORA_VST3_LOOPBACK_SITE=${loopbackSiteBundle}")
 
 # Each scenario in a display of its own; extra arguments go before the test program (an
 # environment for it alone).
@@ -78,6 +125,9 @@ function(velmora_add_editor_host_test name scenario artefacts)
 endfunction()
 
 foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
+                 PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
+                 ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor
+                 AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest
                  ReloadAndALateStartBringThePageBack)
     velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
 endforeach()

@@ -2,43 +2,21 @@
 // JUCE's VST3 hosting, its window on an X display (the CTest entry starts Xvfb), the page in
 // the real WebKitGTK web view. What the plug-in writes to stderr and what the screen shows are
 // the only ways in, as for any host.
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostedEditorSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <optional>
 #include <unistd.h>
+
+using namespace hostsupport;
 
 namespace
 {
-    juce::File fromEnvironment (const char* name)
-    {
-        const char* value = std::getenv (name);
-        return value != nullptr ? juce::File (value) : juce::File();
-    }
-
-    /*  Xvfb runs without a window manager, so atoms such as WM_STATE do not exist and the
-        plug-in's window code gets X errors while it asks about its window. Xlib's default
-        handler ends the process on any error; a host keeps its own handler installed, and so
-        does this one (the plug-in's JUCE restores the default when its module is unloaded
-        after the scan). */
-    void keepXErrorsFromEndingTheHost()
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-            if (auto setHandler = (SetHandler) ::dlsym (x11, "XSetErrorHandler"))
-                setHandler ([] (void*, void*) { return 0; });
-    }
-
-    void pump (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
-
     /** Sends this process's stderr to a file while alive, so the plug-in's diagnostics can be read. */
     class CapturedStderr
     {
@@ -81,37 +59,14 @@ namespace
         return count;
     }
 
-    class EditorWindow : public juce::DocumentWindow
-    {
-    public:
-        explicit EditorWindow (juce::AudioProcessorEditor* editor)
-            : juce::DocumentWindow ("Velmora", juce::Colours::black, 0, true)
-        {
-            setUsingNativeTitleBar (false);
-            setTitleBarHeight (0);
-            setContentNonOwned (editor, true);
-            setTopLeftPosition (40, 40);
-            setVisible (true);
-        }
-    };
-
     class HostedEditor : public testing::Test
     {
     protected:
         void open (const juce::File& bundle)
         {
-            ASSERT_TRUE (bundle.isDirectory()) << "no bundle at " << bundle.getFullPathName();
-
-            formats.addFormat (new juce::VST3PluginFormat());
-            juce::OwnedArray<juce::PluginDescription> found;
-            juce::VST3PluginFormat format;
-            format.findAllTypesForFile (found, bundle.getFullPathName());
-            ASSERT_EQ (found.size(), 1);
-
             juce::String error;
-            plugin = formats.createPluginInstance (*found[0], 48000.0, 512, error);
+            plugin = loadPlugin (formats, bundle, error);
             ASSERT_NE (plugin, nullptr) << error;
-            plugin->prepareToPlay (48000.0, 512);
 
             keepXErrorsFromEndingTheHost();
             editorCreatedAt = juce::Time::getMillisecondCounter();
@@ -140,29 +95,13 @@ namespace
                 folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
 
             folder.createDirectory();
-            const auto file = folder.getChildFile (name + ".png");
-            file.deleteFile();
-
-            juce::ChildProcess import;
-            if (! import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
-                return {};
-
-            import.waitForProcessToFinish (20000);
-            return juce::ImageFileFormat::loadFrom (file);
+            return screenshotOfDisplay (folder.getChildFile (name + ".png"));
         }
 
         /** Mean brightness (0..1) of a small square at the middle of the editor, on the screen. */
         float brightnessAtEditorCentre (const juce::Image& shot)
         {
-            const auto centre = editor->getScreenBounds().getCentre();
-            float sum = 0.0f;
-            int n = 0;
-
-            for (int dy = -4; dy <= 4; ++dy)
-                for (int dx = -4; dx <= 4; ++dx, ++n)
-                    sum += shot.getPixelAt (centre.x + dx, centre.y + dy).getPerceivedBrightness();
-
-            return sum / (float) n;
+            return brightnessAround (shot, editor->getScreenBounds().getCentre());
         }
 
         /** Takes screenshots until the middle of the editor is at least as bright as `brightness`
@@ -190,17 +129,34 @@ namespace
             }
         }
 
-        /** A click of the pointer's first button at a point of the editor, as a user makes it. */
-        bool clickInEditor (juce::Point<int> point)
+        /** A point of the page (the editor's own coordinates) on the display. */
+        juce::Point<int> onScreen (juce::Point<int> pagePoint) const
         {
-            const auto onScreen = editor->localPointToGlobal (point);
-            juce::ChildProcess xdotool;
+            return editor->getScreenPosition() + pagePoint;
+        }
 
-            if (! xdotool.start (juce::StringArray { fromEnvironment ("VELMORA_XDOTOOL").getFullPathName(), "mousemove", "--sync",
-                                                     juce::String (onScreen.x), juce::String (onScreen.y), "click", "1" }))
+        /** Runs xdotool with these commands, pumping the message loop meanwhile. */
+        bool xdotool (const juce::StringArray& commands)
+        {
+            juce::StringArray args { "xdotool" };
+            args.addArray (commands);
+
+            juce::ChildProcess process;
+            if (! process.start (args))
                 return false;
 
-            return xdotool.waitForProcessToFinish (10000) && xdotool.getExitCode() == 0;
+            const auto start = juce::Time::getMillisecondCounter();
+            while (process.isRunning() && juce::Time::getMillisecondCounter() - start < 15000)
+                pump (20);
+
+            return ! process.isRunning() && process.getExitCode() == 0;
+        }
+
+        /** A click of the pointer's first button at a point of the page, as a user makes it. */
+        bool clickOnPage (juce::Point<int> at)
+        {
+            const auto p = onScreen (at);
+            return xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.3", "click", "1" });
         }
 
         juce::AudioPluginFormatManager formats;
@@ -236,8 +192,8 @@ TEST_F (HostedEditor, BootsInTheRealWebView)
     const auto shot = screenshot ("editor-booted");
     ASSERT_TRUE (shot.isValid()) << "no screenshot";
 
-    // The page's ivory plate, not the overlay's ink, fills the middle of the window.
-    EXPECT_GT (brightnessAtEditorCentre (shot), 0.6f);
+    // The page's ivory plate, not the overlay's ink, shows beside the big knob.
+    EXPECT_GT (brightnessAround (shot, editor->getScreenPosition() + juce::Point<int> { 40, 300 }), 0.6f);
 }
 
 TEST_F (HostedEditor, StalledPageShowsTheOverlayOnce)
@@ -297,6 +253,192 @@ TEST_F (HostedEditor, WindowKeepsItsLimitsAndRatio)
     }
 }
 
+//==============================================================================
+namespace
+{
+    /** What the host sees of one parameter: the plug-in's change gestures and its values. */
+    class ParameterWatch : private juce::AudioProcessorParameter::Listener
+    {
+    public:
+        explicit ParameterWatch (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+        ~ParameterWatch() override { parameter.removeListener (this); }
+
+        int begins() const   { return gestureBegins.load(); }
+        int ends() const     { return gestureEnds.load(); }
+        int changes() const  { return valueChanges.load(); }
+        float value() const  { return parameter.getValue(); }
+
+        void clear()
+        {
+            gestureBegins = 0;
+            gestureEnds = 0;
+            valueChanges = 0;
+        }
+
+    private:
+        void parameterValueChanged (int, float) override { ++valueChanges; }
+        void parameterGestureChanged (int, bool starting) override { ++(starting ? gestureBegins : gestureEnds); }
+
+        juce::AudioProcessorParameter& parameter;
+        std::atomic<int> gestureBegins { 0 }, gestureEnds { 0 }, valueChanges { 0 };
+    };
+
+    /*  The page's own geometry at the window's default size, in page pixels: the big knob's
+        dial (272 pixels wide, its centre 297 pixels down: bar 58, title 22 + 29, rack padding
+        52, half the dial 136) with its 60 ticks on radius 33 of its 74-unit drawing, and the
+        power button at the right end of the bar. */
+    const juce::Point<float> heroCentre { 220.0f, 297.0f };
+    constexpr float heroPixelsPerUnit = 272.0f / 74.0f;
+    const juce::Point<int> powerButton { 408, 29 };
+
+    juce::Point<int> heroTick (int index)
+    {
+        const auto degrees = -135.0 + (index + 0.5) * 270.0 / 60.0;
+        const auto radians = juce::degreesToRadians (degrees);
+        const auto r = 33.0 * heroPixelsPerUnit;
+        return { juce::roundToInt (heroCentre.x + r * std::sin (radians)),
+                 juce::roundToInt (heroCentre.y - r * std::cos (radians)) };
+    }
+
+    class HostedEditorControls : public HostedEditor
+    {
+    protected:
+        juce::AudioProcessorParameter& parameter (int index) { return *plugin->getParameters()[index]; }
+
+        /** Presses the left button at a page point, moves it by dy pixels in steps, releases it. */
+        bool dragOnPage (juce::Point<int> from, int dy)
+        {
+            const auto p = onScreen (from);
+            juce::StringArray commands { "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.3",
+                                         "mousedown", "1", "sleep", "0.1" };
+
+            for (int step = 1; step <= 10; ++step)
+                commands.addArray ({ "mousemove", juce::String (p.x), juce::String (p.y + dy * step / 10), "sleep", "0.03" });
+
+            commands.addArray ({ "sleep", "0.1", "mouseup", "1", "sleep", "0.2",
+                                 // Away from the controls, so nothing stays hovered.
+                                 "mousemove", juce::String (onScreen ({ 10, 700 }).x), juce::String (onScreen ({ 10, 700 }).y) });
+            return xdotool (commands);
+        }
+
+        /** Pumps until the condition holds or the time runs out. */
+        template <typename Condition>
+        bool waitUntil (Condition condition, int milliseconds)
+        {
+            const auto start = juce::Time::getMillisecondCounter();
+
+            while (! condition())
+            {
+                if (juce::Time::getMillisecondCounter() - start > (juce::uint32) milliseconds)
+                    return false;
+
+                pump (50);
+            }
+
+            return true;
+        }
+
+        /** Whether the big knob's tick shows lit (coral) on the screen, rather than ivory. */
+        std::optional<bool> tickLit (const juce::Image& shot, int index)
+        {
+            const auto p = onScreen (heroTick (index));
+            float r = 0.0f, g = 0.0f;
+
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                {
+                    const auto c = shot.getPixelAt (p.x + dx, p.y + dy);
+                    r += c.getFloatRed();
+                    g += c.getFloatGreen();
+                }
+
+            if (r < 9.0f * 0.6f)
+                return std::nullopt;    // neither coral nor ivory: not the page's tick
+
+            return g < 0.6f * r;
+        }
+
+        /** Takes screenshots until the tick shows the wanted state. */
+        bool waitForTick (int index, bool lit, const juce::String& artefact, int milliseconds = 15000)
+        {
+            return waitUntil ([&]
+            {
+                return tickLit (screenshot (artefact), index) == std::optional<bool> (lit);
+            }, milliseconds);
+        }
+
+        void openAndWaitForThePage()
+        {
+            open (fromEnvironment ("VELMORA_VST3"));
+            ASSERT_NE (editor, nullptr);
+
+            // The knob starts at 0 until the page has heard from its relay, then shows the
+            // parameter's value: its first ticks turn coral once the page runs and is bound.
+            ASSERT_TRUE (waitForTick (5, true, "editor-controls-start")) << "the page's big knob never showed its value";
+        }
+    };
+
+    constexpr int velmoraIndex = 0, bypassIndex = 11;
+}
+
+TEST_F (HostedEditorControls, PageGesturesMoveTheHostParameters)
+{
+    openAndWaitForThePage();
+    ASSERT_EQ (parameter (velmoraIndex).getName (100), "Velmora");
+    ASSERT_EQ (parameter (bypassIndex).getName (100), "Bypass");
+
+    // From the middle of the knob's travel (the instance starts on its first preset's value).
+    parameter (velmoraIndex).setValueNotifyingHost (0.5f);
+    ASSERT_TRUE (waitForTick (32, false, "editor-controls-middle"));
+    ParameterWatch velmora (parameter (velmoraIndex));
+
+    // 100 pixels up on the big knob: 100 x 0.006 x 0.6 = 0.36 more.
+    ASSERT_TRUE (dragOnPage (heroCentre.roundToInt(), -100)) << "xdotool failed";
+    EXPECT_TRUE (waitUntil ([&] { return velmora.ends() > 0; }, 5000)) << "the drag's gesture never ended";
+    EXPECT_NEAR (velmora.value(), 0.86f, 1e-4f);
+    EXPECT_EQ (velmora.begins(), 1);
+    EXPECT_EQ (velmora.ends(), 1);
+    EXPECT_GT (velmora.changes(), 0);
+
+    ASSERT_TRUE (waitForTick (50, true, "editor-controls-dragged")) << "the knob did not follow its own drag";
+    EXPECT_EQ (tickLit (screenshot ("editor-controls-dragged"), 53), std::optional<bool> (false));
+
+    // The power button: on while not bypassed; a click bypasses, as one whole gesture.
+    ParameterWatch bypass (parameter (bypassIndex));
+    EXPECT_LT (bypass.value(), 0.5f);
+    ASSERT_TRUE (clickOnPage (powerButton)) << "xdotool failed";
+    EXPECT_TRUE (waitUntil ([&] { return bypass.value() > 0.5f; }, 5000)) << "the host never saw the bypass";
+    EXPECT_TRUE (waitUntil ([&] { return bypass.ends() > 0; }, 2000));
+    EXPECT_EQ (bypass.begins(), 1);
+    EXPECT_EQ (bypass.ends(), 1);
+}
+
+TEST_F (HostedEditorControls, HostChangesMoveThePageControls)
+{
+    openAndWaitForThePage();
+    ParameterWatch velmora (parameter (velmoraIndex));
+
+    // Host automation to 0: every tick goes out; to 1: the last ones light up.
+    parameter (velmoraIndex).setValueNotifyingHost (0.0f);
+    EXPECT_TRUE (waitForTick (5, false, "editor-controls-host-0")) << "the page did not follow the host to 0";
+
+    parameter (velmoraIndex).setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (waitForTick (58, true, "editor-controls-host-1")) << "the page did not follow the host to 1";
+
+    // From the host's 0.2, a drag of 100 pixels up gives 0.56: the page started from the value
+    // the host set, not from its own last one.
+    parameter (velmoraIndex).setValueNotifyingHost (0.2f);
+    ASSERT_TRUE (waitForTick (20, false, "editor-controls-host-0.2"));
+    velmora.clear();
+    ASSERT_TRUE (dragOnPage (heroCentre.roundToInt(), -100)) << "xdotool failed";
+    EXPECT_TRUE (waitUntil ([&] { return velmora.ends() > 0; }, 5000)) << "the drag's gesture never ended";
+    EXPECT_NEAR (velmora.value(), 0.56f, 1e-4f);
+
+    const auto shot = screenshot ("editor-controls");
+    EXPECT_EQ (tickLit (shot, 32), std::optional<bool> (true));
+    EXPECT_EQ (tickLit (shot, 35), std::optional<bool> (false));
+}
+
 TEST_F (HostedEditor, ReloadAndALateStartBringThePageBack)
 {
     // The page's first load never starts; after "Reload interface" it starts 8 s late, once the
@@ -319,7 +461,7 @@ TEST_F (HostedEditor, ReloadAndALateStartBringThePageBack)
     EXPECT_TRUE (waitForBrightness ("editor-late-page-failed", 0.25f, true, 3000)) << "no overlay after the first failure";
 
     // The overlay's button, 44 pixels below the middle of the window.
-    ASSERT_TRUE (clickInEditor ({ editor->getWidth() / 2, editor->getHeight() / 2 + 44 + 16 })) << "xdotool failed";
+    ASSERT_TRUE (clickOnPage ({ editor->getWidth() / 2, editor->getHeight() / 2 + 44 + 16 })) << "xdotool failed";
     EXPECT_TRUE (waitForBrightness ("editor-late-page-reloaded", 0.6f, false, 3000)) << "the page did not come back after the reload";
     EXPECT_EQ (occurrences (log.text(), bootGuardLine), 1) << log.text();
 
