@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootGuard.h"
+#include "SpectrumAnalyser.h"
 
 #include <VelmoraProcessor.h>
 
@@ -42,6 +43,9 @@ public:
 
     /** The web view's network error while loading. */
     void logPageLoadFailure (const juce::String& errorText);
+
+    /** One spectrum frame to the page, while the web view exists and the window shows. */
+    void pushSpectrum();
 
     static std::optional<juce::WebBrowserComponent::Resource> getResource (const juce::String& path);
 
@@ -99,6 +103,7 @@ private:
 
     BootOverlay overlay;
     BootGuard bootGuard;
+    SpectrumFeed spectrumFeed;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraEditor)
 };

@@ -7,6 +7,7 @@ juce_add_console_app(velmora_editor_tests PRODUCT_NAME "velmora_editor_tests" NE
 target_sources(velmora_editor_tests PRIVATE
     editor/ResourceProviderTests.cpp
     editor/BootGuardTests.cpp
+    editor/SpectrumAnalyserTests.cpp
     platform/ApplicationDataTests.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
