@@ -9,6 +9,7 @@ target_sources(velmora_editor_tests PRIVATE
     editor/BootGuardTests.cpp
     editor/SpectrumAnalyserTests.cpp
     platform/ApplicationDataTests.cpp
+    support/AllocationCounter.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
 target_compile_definitions(velmora_editor_tests PRIVATE JUCE_WEB_BROWSER=1 JUCE_USE_CURL=0 JUCE_MODAL_LOOPS_PERMITTED=1)

@@ -1,6 +1,8 @@
 // The spectrum analyser on a tap filled by the test: levels against a reference computed here in
 // double precision, smoothing, quarter-dB rounding, the silent-frame rule, overrun detection
 // and rebuilding for a new sample rate.
+#include "AllocationCounter.h"
+
 #include <SpectrumAnalyser.h>
 
 #include <gtest/gtest.h>
@@ -250,6 +252,22 @@ TEST (SpectrumAnalyser, SamplesSoLargeTheirPowersOverflowLeaveNoBandStuck)
 
     for (int j = 0; j < numBands; ++j)
         EXPECT_NEAR (after[(size_t) j], reference[(size_t) j], 0.01) << "band " << j;
+}
+
+TEST (SpectrumAnalyser, AFrameAllocatesNothingOnceTheTablesAreBuilt)
+{
+    lab::SpectrumTap tap;
+    fillSine (tap, 1000.0, 48000.0);
+    SpectrumAnalyser analyser;
+    analyser.prepare (48000.0);
+    std::vector<float> levels (numBands);
+
+    const testsupport::AllocationCounter counter;
+
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE (analyser.analyse (tap, levels));
+
+    EXPECT_EQ (counter.count(), 0);
 }
 
 TEST (SpectrumAnalyser, RoundsToQuarterDecibelsWithTiesToEven)
