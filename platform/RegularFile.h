@@ -12,7 +12,7 @@ struct FileContents
     {
         read,       // bytes holds the whole file
         missing,    // nothing at the path, or the path is empty
-        notAFile,   // a folder, FIFO, device or socket: never opened for reading
+        notAFile,   // a folder, FIFO, device or socket: never opened
         tooLarge,   // larger than the limit: not read
         failed      // it may exist but could not be opened or read
     };
@@ -23,10 +23,11 @@ struct FileContents
 };
 
 /** Reads a whole regular file of at most maximumBytes bytes (a file of exactly that size is
-    read). The file's type and size come from one attribute query on the opened file, so a FIFO
-    put in its place never blocks the caller and a file swapped between the query and the read
-    cannot slip through. Creates nothing. A file that grows past the limit while it is read
-    counts as too large. */
+    read). One attribute query of the path decides whether there is a regular file to read and
+    how large it is; a failed query means nothing is read. Nothing else is ever opened, and the
+    opening never waits, so a FIFO put in the file's place cannot block the caller, not even one
+    swapped in after the query. Creates nothing. A file that grows past the limit while it is
+    read counts as too large. */
 FileContents readRegularFile (const juce::File& file, juce::int64 maximumBytes);
 
 } // namespace velmora::platform

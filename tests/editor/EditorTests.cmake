@@ -8,6 +8,8 @@ target_sources(velmora_editor_tests PRIVATE
     editor/ResourceProviderTests.cpp
     editor/BootGuardTests.cpp
     editor/SpectrumAnalyserTests.cpp
+    editor/SettingsStoreTests.cpp
+    editor/UserPresetsStoreTests.cpp
     platform/ApplicationDataTests.cpp
     support/AllocationCounter.cpp
     support/JuceTestMain.cpp)
