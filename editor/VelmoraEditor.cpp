@@ -154,7 +154,15 @@ juce::WebBrowserComponent::Options VelmoraEditor::makeWebViewOptions()
                                                               juce::WebBrowserComponent::NativeFunctionCompletion completion)
                                        {
                                            handleInit (std::move (completion));
-                                       });
+                                       })
+                  .withNativeFunction ("velmoraSetPresetName", [this] (const Arguments& args, Completion completion) { handleSetPresetName (args, std::move (completion)); })
+                  .withNativeFunction ("velmoraSaveUserPreset", [] (const Arguments& args, Completion completion) { handleSaveUserPreset (args, std::move (completion)); })
+                  .withNativeFunction ("velmoraDeleteUserPreset", [] (const Arguments& args, Completion completion) { handleDeleteUserPreset (args, std::move (completion)); })
+                  .withNativeFunction ("velmoraApplyPreset", [this] (const Arguments& args, Completion completion) { handleApplyPreset (args, std::move (completion)); })
+                  .withNativeFunction ("velmoraMidiLearn", [this] (const Arguments& args, Completion completion) { handleMidiLearn (args, std::move (completion)); })
+                  .withNativeFunction ("velmoraMidiForget", [this] (const Arguments& args, Completion completion) { handleMidiForget (args, std::move (completion)); })
+                  .withNativeFunction ("velmoraMidiState", [this] (const Arguments&, Completion completion) { handleMidiState (std::move (completion)); })
+                  .withNativeFunction ("velmoraMidiDevices", [this] (const Arguments& args, Completion completion) { handleMidiDevices (args, std::move (completion)); });
 }
 
 void VelmoraEditor::createAttachments()

@@ -10,6 +10,7 @@ target_sources(velmora_editor_tests PRIVATE
     editor/SpectrumAnalyserTests.cpp
     editor/SettingsStoreTests.cpp
     editor/UserPresetsStoreTests.cpp
+    editor/PresetMidiFunctionsTests.cpp
     platform/ApplicationDataTests.cpp
     support/AllocationCounter.cpp
     support/JuceTestMain.cpp)
