@@ -2,6 +2,7 @@
 // and MIDI learn with its bindings and device switch.
 #include "VelmoraEditor.h"
 
+#include "BridgeArguments.h"
 #include "UserPresetsStore.h"
 
 #include <algorithm>
@@ -12,11 +13,6 @@ namespace velmora
 
 namespace
 {
-    juce::String textArgument (const juce::Array<juce::var>& args, int index)
-    {
-        return index < args.size() ? args.getReference (index).toString() : juce::String();
-    }
-
     /** The slot of a learnable parameter id, compared exactly; -1 for any other text. */
     int midiLearnSlotOf (const juce::String& id)
     {
@@ -26,11 +22,13 @@ namespace
     }
 }
 
-void VelmoraEditor::handleSetPresetName (const Arguments& args, Completion completion)
+void VelmoraEditor::handleSetPresetName (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)
 {
-    if (! args.isEmpty())
+    const bridge::Arguments args { arguments };
+
+    if (args.has (0))
     {
-        const auto name = sanitisePresetName (args.getReference (0).toString());
+        const auto name = sanitisePresetName (args.text (0));
 
         if (name.isNotEmpty())
             processorRef.setPresetName (name);
@@ -39,26 +37,26 @@ void VelmoraEditor::handleSetPresetName (const Arguments& args, Completion compl
     completion ({});
 }
 
-void VelmoraEditor::handleSaveUserPreset (const Arguments& args, Completion completion)
+void VelmoraEditor::handleSaveUserPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)
 {
-    const auto name = sanitisePresetName (textArgument (args, 0));
+    const auto name = sanitisePresetName (bridge::Arguments { arguments }.text (0));
 
-    if (args.size() < 2 || name.isEmpty() || args.getReference (1).getDynamicObject() == nullptr)
+    if (arguments.size() < 2 || name.isEmpty() || arguments.getReference (1).getDynamicObject() == nullptr)
     {
         completion (readUserPresets());
         return;
     }
 
     // The page's object itself, whatever it holds; a name already on file keeps its place.
-    const auto values = args.getReference (1);
+    const auto values = arguments.getReference (1);
     completion (updateUserPresets ([&] (juce::DynamicObject& presets) { presets.setProperty (name, values); }));
 }
 
-void VelmoraEditor::handleDeleteUserPreset (const Arguments& args, Completion completion)
+void VelmoraEditor::handleDeleteUserPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)
 {
     // The name is taken as the page sends it: only a stored name matches. No stored name is
     // empty, and an empty one cannot even be looked up (it makes no identifier).
-    const auto name = textArgument (args, 0);
+    const auto name = bridge::Arguments { arguments }.text (0);
 
     if (name.isEmpty())
     {
@@ -69,9 +67,9 @@ void VelmoraEditor::handleDeleteUserPreset (const Arguments& args, Completion co
     completion (updateUserPresets ([&] (juce::DynamicObject& presets) { presets.removeProperty (name); }));
 }
 
-void VelmoraEditor::handleApplyPreset (const Arguments& args, Completion completion)
+void VelmoraEditor::handleApplyPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)
 {
-    auto* values = args.isEmpty() ? nullptr : args.getReference (0).getDynamicObject();
+    auto* values = arguments.isEmpty() ? nullptr : arguments.getReference (0).getDynamicObject();
 
     if (values == nullptr)
     {
@@ -103,16 +101,16 @@ void VelmoraEditor::handleApplyPreset (const Arguments& args, Completion complet
     completion ({});
 }
 
-void VelmoraEditor::handleMidiLearn (const Arguments& args, Completion completion)
+void VelmoraEditor::handleMidiLearn (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)
 {
     processorRef.midiLearnArmed.store (juce::jlimit (-1, VelmoraProcessor::numMidiLearnSlots - 1,
-                                                     midiLearnSlotOf (textArgument (args, 0))));
+                                                     midiLearnSlotOf (bridge::Arguments { arguments }.text (0))));
     completion ({});
 }
 
-void VelmoraEditor::handleMidiForget (const Arguments& args, Completion completion)
+void VelmoraEditor::handleMidiForget (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)
 {
-    const auto slot = midiLearnSlotOf (textArgument (args, 0));
+    const auto slot = midiLearnSlotOf (bridge::Arguments { arguments }.text (0));
 
     if (slot >= 0)
         processorRef.clearMidiLearnSlot (slot);
@@ -120,7 +118,7 @@ void VelmoraEditor::handleMidiForget (const Arguments& args, Completion completi
     completion ({});
 }
 
-void VelmoraEditor::handleMidiState (Completion completion)
+void VelmoraEditor::handleMidiState (NativeFunctionCompletion completion)
 {
     const auto armed = processorRef.midiLearnArmed.load();
 
@@ -138,10 +136,12 @@ void VelmoraEditor::handleMidiState (Completion completion)
     completion (juce::var (state.release()));
 }
 
-void VelmoraEditor::handleMidiDevices (const Arguments& args, Completion completion)
+void VelmoraEditor::handleMidiDevices (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)
 {
-    if (! args.isEmpty())
-        processorRef.setMidiDevicesEnabled (static_cast<bool> (args.getReference (0)));
+    const bridge::Arguments args { arguments };
+
+    if (args.has (0))
+        processorRef.setMidiDevicesEnabled (args.boolean (0));
 
     completion ({});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootGuard.h"
+#include "ScriptBridge.h"
 #include "SpectrumAnalyser.h"
 
 #include <VelmoraProcessor.h>
@@ -49,40 +50,9 @@ public:
 
     static std::optional<juce::WebBrowserComponent::Resource> getResource (const juce::String& path);
 
-    //==============================================================================
-    // Preset and MIDI functions of the page. Each completes exactly once, with nothing unless
-    // said otherwise, and takes missing or mistyped arguments as juce::var converts them.
-    using Arguments = juce::Array<juce::var>;
-    using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
-
-    /** "velmoraSetPresetName" (name): the name shown for the current preset, once sanitised. */
-    void handleSetPresetName (const Arguments&, Completion);
-
-    /** "velmoraSaveUserPreset" (name, values): stores the values under the sanitised name;
-        answers with the user presets on file. */
-    static void handleSaveUserPreset (const Arguments&, Completion);
-
-    /** "velmoraDeleteUserPreset" (name): removes the preset of exactly that name; answers with
-        the user presets on file. */
-    static void handleDeleteUserPreset (const Arguments&, Completion);
-
-    /** "velmoraApplyPreset" (values): sets the eight preset parameters, each missing or unusable
-        value to its default, as one undoable step. */
-    void handleApplyPreset (const Arguments&, Completion);
-
-    /** "velmoraMidiLearn" (id): arms that parameter for the next controller; anything that is
-        not a learnable id cancels. */
-    void handleMidiLearn (const Arguments&, Completion);
-
-    /** "velmoraMidiForget" (id): unbinds that parameter's controller. */
-    void handleMidiForget (const Arguments&, Completion);
-
-    /** "velmoraMidiState": answers with the armed parameter, the eight bindings and the device
-        switch. */
-    void handleMidiState (Completion);
-
-    /** "velmoraMidiDevices" (on): switches the system's MIDI inputs on or off. */
-    void handleMidiDevices (const Arguments&, Completion);
+    /** The page's native functions, in the order they are registered; each answers its call
+        exactly once, before it returns. They need no web view, so they can be called directly. */
+    std::vector<NamedNativeFunction> makeNativeFunctions();
 
     /** The web view; it refuses to leave the page served from the module. */
     struct Navigateur : public juce::WebBrowserComponent
@@ -119,7 +89,26 @@ private:
     void timerCallback() override;
 
     juce::WebBrowserComponent::Options makeWebViewOptions();
-    void handleInit (juce::WebBrowserComponent::NativeFunctionCompletion completion);
+
+    void handleInit (NativeFunctionCompletion);
+    static void handleClipboard (NativeFunctionCompletion);
+    static void handleAltGr (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleLatency (NativeFunctionCompletion);
+    static void handleOpen (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleAbout (NativeFunctionCompletion);
+    static void handlePeint (NativeFunctionCompletion);
+    juce::var makeAboutInfo() const;
+
+    // Presets and MIDI learn (PresetMidiFunctions.cpp).
+    void handleSetPresetName (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    static void handleSaveUserPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    static void handleDeleteUserPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleApplyPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleMidiLearn (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleMidiForget (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleMidiState (NativeFunctionCompletion);
+    void handleMidiDevices (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+
     void createAttachments();
     void setOverlayVisible (bool);
 

@@ -2,6 +2,7 @@
 // name, MIDI map, MIDI device switch) as single-line XML in the framework's binary framing.
 #include "SavedState.h"
 
+#include "ProductVersion.h"
 #include "TextScreen.h"
 #include "VelmoraProcessor.h"
 
@@ -14,7 +15,6 @@ namespace velmora
 
 namespace
 {
-    constexpr const char* productVersion = "1.1.0";
     constexpr int stateVersion = 1;
 
     const juce::Identifier stateVersionAttribute { "stateVersion" };

@@ -1,9 +1,7 @@
 // The page's preset and MIDI functions, called as the bridge calls them, on a real processor
 // and editor, with the user presets file in a temporary home and fake MIDI devices.
-#include "FakeMidiInputBackend.h"
+#include "BridgeFixture.h"
 #include "ProcessorTestSupport.h"
-#include "UserFolderSupport.h"
-#include "VarSupport.h"
 
 #include <UserPresetsStore.h>
 #include <VelmoraEditor.h>
@@ -13,13 +11,11 @@
 #include <cmath>
 #include <limits>
 
-using velmora::VelmoraEditor;
-using velmora::VelmoraProcessor;
 using namespace testsupport;
 
 namespace
 {
-    using Arguments = VelmoraEditor::Arguments;
+    using Arguments = juce::Array<juce::var>;
 
     // The arguments of a call as the bridge hands them over.
     template <typename... Values>
@@ -29,18 +25,6 @@ namespace
         (a.add (juce::var (values)), ...);
         return a;
     }
-
-    /** What a native function answered, and how often it completed. */
-    struct Answer
-    {
-        VelmoraEditor::Completion completion()
-        {
-            return [this] (const juce::var& result) { ++completions; value = result; };
-        }
-
-        int completions = 0;
-        juce::var value;
-    };
 
     juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
     {
@@ -76,78 +60,35 @@ namespace
         std::vector<float> values;
     };
 
-    /** A processor with fake MIDI devices and its editor, with HOME in a temporary folder so the
-        user presets file is the test's own. */
-    class PresetMidiFunctions : public TemporaryHome
+    /** The functions called by name as the web view calls them, on a processor with fake MIDI
+        devices and its editor, with the user presets file in a temporary home. */
+    class PresetMidiFunctions : public Bridge
     {
     protected:
-        void SetUp() override
-        {
-            TemporaryHome::SetUp();
-
-            auto backend = std::make_unique<FakeMidiInputBackend>();
-            devices = backend.get();
-            processor = std::make_unique<VelmoraProcessor> (std::move (backend));
-            editor = std::make_unique<VelmoraEditor> (*processor);
-        }
-
-        void TearDown() override
-        {
-            editor.reset();
-            processor.reset();
-            TemporaryHome::TearDown();
-        }
-
         juce::File presetsFile() const { return velmora::getUserPresetsFile(); }
 
-        template <typename Call>
-        juce::var answerOf (Call call)
+        juce::var answerOf (const char* name, const Arguments& arguments = {})
         {
-            Answer answer;
-            call (answer.completion());
-            EXPECT_EQ (answer.completions, 1);
-            return answer.value;
+            const auto answer = callNamed (name, arguments);
+            EXPECT_EQ (answer.count, 1) << name;
+            return answer.result;
         }
 
-        juce::var save (const Arguments& args)
+        juce::var save (const Arguments& arguments)     { return answerOf ("velmoraSaveUserPreset", arguments); }
+        juce::var remove (const Arguments& arguments)   { return answerOf ("velmoraDeleteUserPreset", arguments); }
+        juce::var midiState()                           { return answerOf ("velmoraMidiState"); }
+
+        // The functions that answer with nothing.
+        void callWithoutAnswer (const char* name, const Arguments& arguments)
         {
-            return answerOf ([&] (auto c) { VelmoraEditor::handleSaveUserPreset (args, std::move (c)); });
+            EXPECT_TRUE (answerOf (name, arguments).isVoid()) << name;
         }
 
-        juce::var remove (const Arguments& args)
-        {
-            return answerOf ([&] (auto c) { VelmoraEditor::handleDeleteUserPreset (args, std::move (c)); });
-        }
-
-        void apply (const Arguments& args)
-        {
-            EXPECT_TRUE (answerOf ([&] (auto c) { editor->handleApplyPreset (args, std::move (c)); }).isVoid());
-        }
-
-        void setPresetName (const Arguments& args)
-        {
-            EXPECT_TRUE (answerOf ([&] (auto c) { editor->handleSetPresetName (args, std::move (c)); }).isVoid());
-        }
-
-        void learn (const Arguments& args)
-        {
-            EXPECT_TRUE (answerOf ([&] (auto c) { editor->handleMidiLearn (args, std::move (c)); }).isVoid());
-        }
-
-        void forget (const Arguments& args)
-        {
-            EXPECT_TRUE (answerOf ([&] (auto c) { editor->handleMidiForget (args, std::move (c)); }).isVoid());
-        }
-
-        void switchDevices (const Arguments& args)
-        {
-            EXPECT_TRUE (answerOf ([&] (auto c) { editor->handleMidiDevices (args, std::move (c)); }).isVoid());
-        }
-
-        juce::var midiState()
-        {
-            return answerOf ([&] (auto c) { editor->handleMidiState (std::move (c)); });
-        }
+        void apply (const Arguments& arguments)           { callWithoutAnswer ("velmoraApplyPreset", arguments); }
+        void setPresetName (const Arguments& arguments)   { callWithoutAnswer ("velmoraSetPresetName", arguments); }
+        void learn (const Arguments& arguments)           { callWithoutAnswer ("velmoraMidiLearn", arguments); }
+        void forget (const Arguments& arguments)          { callWithoutAnswer ("velmoraMidiForget", arguments); }
+        void switchDevices (const Arguments& arguments)   { callWithoutAnswer ("velmoraMidiDevices", arguments); }
 
         juce::String learning() { return midiState()["learning"].toString(); }
 
@@ -162,10 +103,6 @@ namespace
         {
             return (float) processor->apvts.state.getChildWithProperty ("id", id).getProperty ("value");
         }
-
-        FakeMidiInputBackend* devices = nullptr;
-        std::unique_ptr<VelmoraProcessor> processor;
-        std::unique_ptr<VelmoraEditor> editor;
     };
 
     // Parameter defaults in their own units, for the eight preset parameters.
@@ -596,26 +533,26 @@ TEST_F (PresetMidiFunctions, ForgetOfAnythingButALearnableIdDoesNothingAtAll)
 
 TEST_F (PresetMidiFunctions, DevicesSwitchOpensAndClosesTheInputsAndIsStored)
 {
-    devices->plug ("keys");
-    devices->plug ("pads");
+    midiDevices->plug ("keys");
+    midiDevices->plug ("pads");
 
     switchDevices (args (true));
-    EXPECT_EQ (devices->numOpen(), 2);
+    EXPECT_EQ (midiDevices->numOpen(), 2);
     EXPECT_TRUE ((bool) midiState()["devices"]);
     EXPECT_EQ (stateProperty ("midiDevices"), "1");
 
     switchDevices (args (false));
-    EXPECT_EQ (devices->numOpen(), 0);
+    EXPECT_EQ (midiDevices->numOpen(), 0);
     EXPECT_FALSE ((bool) midiState()["devices"]);
     EXPECT_EQ (stateProperty ("midiDevices"), "0");
 
     // Without an argument nothing happens; other types convert as juce::var does.
     switchDevices (args());
-    EXPECT_EQ (devices->numOpen(), 0);
+    EXPECT_EQ (midiDevices->numOpen(), 0);
     EXPECT_EQ (stateProperty ("midiDevices"), "0");
 
     switchDevices (args (1));
-    EXPECT_EQ (devices->numOpen(), 2);
+    EXPECT_EQ (midiDevices->numOpen(), 2);
     switchDevices (args (0));
-    EXPECT_EQ (devices->numOpen(), 0);
+    EXPECT_EQ (midiDevices->numOpen(), 0);
 }
