@@ -47,9 +47,11 @@ public:
         the writer went far enough during the copy to overwrite some of them. */
     static bool copyNewestFrame (const lab::SpectrumTap& tap, float* frame) noexcept;
 
-    /** True when a writer that moved from position `before` to `after` while a frame ending at
-        `before` was copied cannot have overwritten any of it: it stayed within half the ring.
-        Positions count samples, so a whole lap is no small move. */
+    /** True when a writer that moved from position `before` to `after` while the frame ending
+        at `before` was copied stayed within half the ring, and so overwrote none of the copy but
+        what it may have written without publishing yet: the chain publishes every 1024 samples,
+        so at most the oldest 1023, where the window has barely opened. Positions count samples,
+        so a whole lap is no small move. */
     static constexpr bool writerStayedClear (std::uint32_t before, std::uint32_t after) noexcept
     {
         return after - before <= static_cast<std::uint32_t> (frameSize);

@@ -647,9 +647,9 @@ TEST (ChainBlock, SpectrumTapTakesTheWetSignalBeforeTheCutFiltersAndTheMix)
     const auto output = runInBlocks (tapped, input, { 512, 333, 1000 });
     const auto wet = runInBlocks (wetOnly, input, { 512, 333, 1000 });
 
-    // The last 32768 samples are all still in the ring.
+    // The position counts every sample written; the last 32768 are all still in the ring.
     const int total = input.getNumSamples();
-    ASSERT_EQ (tap.writePos.load(), total & 32767);
+    ASSERT_EQ (tap.writePos.load(), static_cast<std::uint32_t> (total));
     double wetEnergy = 0.0, outputDifference = 0.0;
 
     for (int i = total - 32768; i < total; ++i)
