@@ -562,3 +562,134 @@ TEST (SavedState, AVeryLargeWellFormedStateStillRestores)
     EXPECT_EQ (target.apvts.state.getNumChildren(), source.apvts.state.getNumChildren());
     EXPECT_TRUE (saveState (target) == saved);
 }
+
+TEST (SavedState, NullOrNegativeSizedDataIsIgnored)
+{
+    VelmoraProcessor processor;
+    processor.setPresetName ("Kept");
+    processor.setStateInformation (nullptr, 100);
+    const auto block = frame (goodXml);
+    processor.setStateInformation (block.getData(), -5);
+    EXPECT_EQ (processor.getPresetName(), "Kept");
+}
+
+TEST (SavedState, ALengthLargerThanTheDataUsesTheBytesPresent)
+{
+    VelmoraProcessor processor;
+    const auto text = stateXml ("VELMORA", "<PARAM id=\"mix\" value=\"0.375\"/>");
+    auto block = frame (text, 100000);
+    block.setSize (block.getSize() - 1);   // not even the closing zero
+    restore (processor, block);
+    EXPECT_EQ (processor.getPresetName(), "Restored");
+    EXPECT_FLOAT_EQ (rawValue (processor, "mix"), 0.375f);
+}
+
+TEST (SavedState, PresetNameAccessors)
+{
+    VelmoraProcessor processor;
+    EXPECT_EQ (processor.getPresetName(), "Init");
+    processor.setPresetName (juce::String::fromUTF8 ("Près du cœur"));
+    EXPECT_EQ (processor.getPresetName(), juce::String::fromUTF8 ("Près du cœur"));
+    EXPECT_EQ (processor.undoManager.getNumActionsInCurrentTransaction(), 0);
+    EXPECT_FALSE (processor.undoManager.canUndo());
+
+    VelmoraProcessor copy;
+    restore (copy, saveState (processor));
+    EXPECT_EQ (copy.getPresetName(), juce::String::fromUTF8 ("Près du cœur"));
+}
+
+TEST (SavedStateFuzz, RandomAndMutatedBlobsNeverCrashAndLeaveAUsableInstance)
+{
+    VelmoraProcessor source;
+    setAllParameters (source);
+    source.midiLearnCc[0].store (12);
+    source.saveMidiMapToState();
+    source.setMidiDevicesEnabled (false);
+    const auto seed = saveState (source);
+
+    VelmoraProcessor processor (std::make_unique<FakeMidiInputBackend>());
+    std::mt19937 random (20261213);
+    const auto byte = [&random] { return (char) (random() & 0xFF); };
+
+    int accepted = 0;
+
+    for (int i = 0; i < 50000; ++i)
+    {
+        juce::MemoryBlock blob;
+
+        switch (i % 5)
+        {
+            case 0:     // random bytes, sometimes behind the right magic
+            {
+                blob.setSize (random() % 300);
+                for (size_t b = 0; b < blob.getSize(); ++b)
+                    blob[b] = byte();
+                if (blob.getSize() >= 4 && (random() & 1))
+                    blob.copyFrom ("VC2!", 0, 4);
+                break;
+            }
+
+            case 1:     // a few flipped bytes
+            {
+                blob = seed;
+                for (int n = 1 + (int) (random() % 6); n > 0; --n)
+                    blob[random() % blob.getSize()] = byte();
+                break;
+            }
+
+            case 2:     // truncated, or with a wrong length field
+            {
+                blob = seed;
+                blob.setSize (random() % (seed.getSize() + 20), true);
+                if (blob.getSize() >= 8)
+                {
+                    const auto length = (juce::uint32) random();
+                    blob.copyFrom (&length, 4, 4);
+                }
+                break;
+            }
+
+            case 3:     // a slice of the XML text copied elsewhere
+            {
+                blob = seed;
+                const auto size = blob.getSize();
+                const auto from = 8 + random() % (size - 9), to = 8 + random() % (size - 9);
+                const auto n = std::min<size_t> (random() % 40, std::min (size - 1 - from, size - 1 - to));
+                std::memmove (static_cast<char*> (blob.getData()) + to, static_cast<char*> (blob.getData()) + from, n);
+                break;
+            }
+
+            default:    // markup characters sprinkled into the text
+            {
+                blob = seed;
+                static const char markup[] = "<>/\"=&;!?[]-  PARAM id value nan inf VELMORA";
+                for (int n = 1 + (int) (random() % 8); n > 0; --n)
+                    blob[8 + random() % (blob.getSize() - 9)] = markup[random() % (sizeof (markup) - 1)];
+                break;
+            }
+        }
+
+        processor.setPresetName ("-");
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        accepted += processor.getPresetName() != "-" ? 1 : 0;
+
+        for (const auto value : allRawValues (processor))
+            ASSERT_TRUE (std::isfinite (value)) << "iteration " << i;
+
+        for (int slot = 0; slot < 8; ++slot)
+        {
+            const int cc = processor.midiLearnCc[(size_t) slot].load();
+            ASSERT_TRUE (cc >= -1 && cc <= 127) << "iteration " << i;
+        }
+    }
+
+    // The mutations reach the restore and its repairs, not only the rejections.
+    EXPECT_GT (accepted, 1000);
+
+    // Still a working instance: its own state restores into a fresh one and saves identically.
+    const auto finalState = saveState (processor);
+    VelmoraProcessor check;
+    restore (check, finalState);
+    EXPECT_TRUE (saveState (check) == finalState);
+}
+
