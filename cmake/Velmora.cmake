@@ -17,6 +17,41 @@ set(VELMORA_JUCE_SYSTEM_LIBS z png jpeg)
 # Strict IEEE arithmetic: the engine's NaN handling and exact-silence tests depend on it.
 set(VELMORA_STRICT_FP_FLAGS -fno-fast-math -ffp-contract=off)
 
+# Compiles the sources that the given libraries carry (JUCE's modules, our own source lists) once
+# into a static library, for programs that share one configuration. Its consumers compile with
+# the same include directories and definitions as its objects were, so both sides see the same
+# classes; they get its objects and link dependencies but not the sources again.
+function(velmora_add_compiled_library target)
+    add_library(${target} STATIC)
+    target_link_libraries(${target} PRIVATE ${ARGN})
+    target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} INTERFACE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+endfunction()
+
+# JUCE's modules, compiled once for every test program and benchmark in one configuration that
+# serves them all: the web view and curl on (the editor and its services), VST3 hosting on (the
+# host tests load the built bundle), modal loops allowed (the tests run the message loop). The
+# plug-in itself keeps JUCE's own shared-code target, built as a plug-in.
+function(velmora_add_juce_library target)
+    velmora_add_compiled_library(${target}
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_dsp
+        juce::juce_gui_extra
+        juce::pkgconfig_JUCE_CURL_LINUX_DEPS
+        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+        ${VELMORA_JUCE_SYSTEM_LIBS})
+    target_compile_definitions(${target} PUBLIC
+        ${VELMORA_JUCE_DEFINITIONS}
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_WEB_BROWSER=1
+        JUCE_USE_CURL=1
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_MODAL_LOOPS_PERMITTED=1)
+    target_link_libraries(${target} PUBLIC juce::juce_recommended_config_flags)
+endfunction()
+
 function(velmora_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
@@ -48,7 +83,8 @@ function(velmora_add_web_files target)
 endfunction()
 
 # The plug-in module, built from the processor and editor sources with the given page files.
-# Tests build a second one that serves a page which never starts.
+# The page files are linked into the module itself, not into the shared code, so that the tests
+# can link the same code again with another page (velmora_relink_plugin).
 function(velmora_add_plugin target web_files)
     juce_add_plugin(${target}
         PRODUCT_NAME "Velmora"
@@ -76,10 +112,16 @@ function(velmora_add_plugin target web_files)
     target_link_libraries(${target}
         PRIVATE
             velmora_processor_sources
-            ${web_files}
+            juce::juce_audio_processors
+            juce::juce_audio_utils
+            juce::juce_dsp
+            juce::juce_gui_extra
+            ${VELMORA_JUCE_SYSTEM_LIBS}
         PUBLIC
             juce::juce_recommended_config_flags
             juce::juce_recommended_warning_flags)
+
+    target_link_libraries(${target}_VST3 PRIVATE ${web_files})
 
     # The fonts' licence travels with the module that embeds them.
     add_custom_command(TARGET ${target}_VST3 POST_BUILD
@@ -88,5 +130,24 @@ function(velmora_add_plugin target web_files)
                 "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/licences/Jost-OFL.txt"
         COMMAND "${CMAKE_COMMAND}" -E copy "${VELMORA_NODE_MODULES}/@fontsource-variable/inter/LICENSE"
                 "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/licences/Inter-OFL.txt"
+        VERBATIM)
+endfunction()
+
+# A second module linked from the plug-in's own objects and shared code with other page files,
+# in a bundle of the same layout at `bundle` (its resources copied from the plug-in's bundle):
+# identical to the plug-in but for its page, without compiling anything again.
+function(velmora_relink_plugin target plugin web_files bundle)
+    add_library(${target} MODULE $<TARGET_OBJECTS:${plugin}_VST3>)
+    target_link_libraries(${target} PRIVATE ${plugin} ${web_files})
+    target_link_options(${target} PRIVATE "-Wl,--no-undefined")
+    set_target_properties(${target} PROPERTIES
+        PREFIX ""
+        OUTPUT_NAME "$<TARGET_FILE_BASE_NAME:${plugin}_VST3>"
+        LIBRARY_OUTPUT_DIRECTORY "${bundle}/Contents/x86_64-linux")
+    add_dependencies(${target} ${plugin}_VST3)
+
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E copy_directory "$<TARGET_FILE_DIR:${plugin}_VST3>/../Resources"
+                "${bundle}/Contents/Resources"
         VERBATIM)
 endfunction()

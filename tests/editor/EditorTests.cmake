@@ -3,7 +3,7 @@
 
 set(VELMORA_WEB_MANIFEST "${CMAKE_BINARY_DIR}/editor/velmora_web_files.manifest")
 
-juce_add_console_app(velmora_editor_tests PRODUCT_NAME "velmora_editor_tests" NEEDS_WEB_BROWSER TRUE)
+juce_add_console_app(velmora_editor_tests PRODUCT_NAME "velmora_editor_tests")
 target_sources(velmora_editor_tests PRIVATE
     editor/ResourceProviderTests.cpp
     editor/BootGuardTests.cpp
@@ -19,13 +19,7 @@ target_sources(velmora_editor_tests PRIVATE
     platform/LauncherTests.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
-# The tests' own program-files folder (the installed manual) and a site root on this machine, so
-# that nothing a test starts can reach the maker's real site.
-target_compile_definitions(velmora_editor_tests PRIVATE JUCE_WEB_BROWSER=1 JUCE_USE_CURL=0 JUCE_MODAL_LOOPS_PERMITTED=1
-    VELMORA_PROGRAM_FILES_FOLDER="${CMAKE_CURRENT_BINARY_DIR}/program-files"
-    VELMORA_SITE_ROOT="http://127.0.0.1:9/")
-target_link_libraries(velmora_editor_tests PRIVATE
-    velmora_processor_sources velmora_web_files GTest::gtest juce::juce_recommended_config_flags)
+target_link_libraries(velmora_editor_tests PRIVATE velmora_processor_lib velmora_web_files GTest::gtest)
 gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-XkbDisplay.*"
     PROPERTIES ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST}")
 
@@ -48,20 +42,13 @@ set(stalledRows ${VELMORA_WEB_ROWS})
 list(FILTER stalledRows EXCLUDE REGEX "^index\\.html\\|")
 list(APPEND stalledRows "index.html|text/html|${CMAKE_CURRENT_SOURCE_DIR}/host/stalled-page/index.html")
 velmora_add_web_files(velmora_web_files_stalled ${stalledRows})
-velmora_add_plugin(VelmoraStalledPage velmora_web_files_stalled)
+set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage/Velmora.vst3")
+velmora_relink_plugin(VelmoraStalledPage_VST3 Velmora velmora_web_files_stalled "${stalledBundle}")
 
 juce_add_console_app(velmora_editor_host_tests PRODUCT_NAME "velmora_editor_host_tests")
 target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_host_tests PRIVATE support)
-target_compile_definitions(velmora_editor_host_tests PRIVATE
-    ${VELMORA_JUCE_DEFINITIONS}
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0)
-target_link_libraries(velmora_editor_host_tests PRIVATE
-    juce::juce_audio_processors ${VELMORA_JUCE_SYSTEM_LIBS}
-    GTest::gtest juce::juce_recommended_config_flags)
+target_link_libraries(velmora_editor_host_tests PRIVATE velmora_juce GTest::gtest)
 add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3)
 
 find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
@@ -71,7 +58,6 @@ find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME editor_xkb.FrenchLayout
     COMMAND "${VELMORA_XVFB_RUN}" -a -s "-noreset" "$<TARGET_FILE:velmora_editor_tests>" "--gtest_filter=XkbDisplay.*")
 set_tests_properties(editor_xkb.FrenchLayout PROPERTIES TIMEOUT 120)
-set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
 
 foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
                  PageGesturesMoveTheHostParameters HostChangesMoveThePageControls)
