@@ -60,7 +60,8 @@ add_test(NAME editor_xkb.FrenchLayout
 set_tests_properties(editor_xkb.FrenchLayout PROPERTIES TIMEOUT 120)
 
 foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
-                 PageGesturesMoveTheHostParameters HostChangesMoveThePageControls)
+                 PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
+                 SpectrumFollowsTheSoundInTheRealEditor PresetChosenOnThePageReachesTheHost LatencyModeFromTheServicePage)
     add_test(NAME editor_host.${scenario}
         COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
                 "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"
