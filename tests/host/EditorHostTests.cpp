@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -574,6 +575,24 @@ namespace
             return most;
         }
 
+        /** The plug-in's own saved state as text: the host keeps it base64-encoded in its XML. */
+        juce::String pluginStateText()
+        {
+            juce::MemoryBlock hostState;
+            plugin->getStateInformation (hostState);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+
+            juce::MemoryBlock component;
+            if (xml == nullptr || ! component.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {})))
+                return {};
+
+            // The plug-in frames its XML with a tag and a length; the text starts at its first '<'.
+            const auto* bytes = static_cast<const char*> (component.getData());
+            const auto* end = bytes + component.getSize();
+            const auto* start = std::find (bytes, end, '<');
+            return juce::String::fromUTF8 (start, (int) (end - start));
+        }
+
         std::unique_ptr<SineHost> audio;
     };
 
@@ -636,10 +655,8 @@ TEST_F (HostedEditorPanels, PresetChosenOnThePageReachesTheHost)
     EXPECT_EQ (velmora.begins(), 1);
     EXPECT_EQ (pulsation.begins(), 1);
 
-    // The preset's name travels with the host's saved state.
-    juce::MemoryBlock state;
-    plugin->getStateInformation (state);
-    EXPECT_TRUE (state.toString().contains ("presetName=\"Pad\"")) << state.toString();
+    // The preset's name travels with the host's saved state; the page names it after applying it.
+    EXPECT_TRUE (waitUntil ([&] { return pluginStateText().contains ("presetName=\"Pad\""); }, 5000)) << pluginStateText();
 
     EXPECT_TRUE (waitForTick (58, true, "editor-preset-pad")) << "the page did not show the preset's value";
 }
