@@ -31,9 +31,10 @@ set(VELMORA_TEST_ARTEFACTS "${CMAKE_BINARY_DIR}/test-artefacts")
 add_test(NAME page_tests
     COMMAND "${VELMORA_NODE}" --test
             "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs"
-            "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs"
-            "${CMAKE_CURRENT_SOURCE_DIR}/web/panels.test.mjs")
-set_tests_properties(page_tests PROPERTIES
+            "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
+add_test(NAME page_panels_tests
+    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/panels.test.mjs")
+set_tests_properties(page_tests page_panels_tests PROPERTIES
     TIMEOUT 240
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
