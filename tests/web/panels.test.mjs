@@ -540,6 +540,14 @@ test("the current preset takes the name the presets file stored", async () => {
   await page.click("#pdel");
   assert.ok(await waitFor(async () => (await presetState(page)).name === "INIT"));
   assert.deepEqual(native.user, {});
+
+  // Control characters typed or pasted into the name are not part of it.
+  await page.click("#save");
+  await page.fill("#pdlg-name", " Du\u0001sk\t");
+  await page.click("#pdlg-save");
+  assert.ok(await waitFor(async () => (await presetState(page)).name === "DUSK"));
+  assert.deepEqual(Object.keys(native.user), ["Dusk"]);
+  assert.deepEqual(lastCall(backend, "velmoraSetPresetName").params, ["Dusk"]);
   await finish(opened);
 });
 
