@@ -4,6 +4,7 @@
 
 #include "BridgeArguments.h"
 #include "MakerSite.h"
+#include "UpdateFunctions.h"
 #include "UserPresetsStore.h"
 #include "VelmoraEditor.h"
 
@@ -44,19 +45,6 @@ namespace
         state->setProperty ("learning", juce::String());
         state->setProperty ("map", juce::var (map.release()));
         state->setProperty ("devices", false);
-        done (juce::var (state.release()));
-    }
-
-    [[maybe_unused]] void answerNoUpdateCheck (Arguments, NativeFunctionCompletion done)
-    {
-        auto state = std::make_unique<juce::DynamicObject>();
-
-        for (const auto* flag : { "enabled", "checking", "done", "ok", "available" })
-            state->setProperty (flag, false);
-
-        for (const auto* text : { "latest", "date", "notes", "error", "checkedAt", "dismissed" })
-            state->setProperty (text, juce::String());
-
         done (juce::var (state.release()));
     }
 
@@ -130,10 +118,10 @@ std::vector<NamedNativeFunction> VelmoraEditor::makeNativeFunctions()
         { "velmoraOpen",             [] (Arguments args, Done done)    { handleOpen (args, std::move (done)); } },
         { "velmoraAbout",            [this] (Arguments, Done done)     { handleAbout (std::move (done)); } },
         { "velmoraPeint",            [] (Arguments, Done done)         { handlePeint (std::move (done)); } },
-        { "velmoraUpdateState",      answerNoUpdateCheck },
-        { "velmoraUpdateEnable",     answerNoUpdateCheck },
-        { "velmoraUpdateCheck",      answerNoUpdateCheck },
-        { "velmoraUpdateDismiss",    answerNoUpdateCheck },
+        { "velmoraUpdateState",      updateFunctions::onModuleChecker (updateFunctions::handleUpdateState) },
+        { "velmoraUpdateEnable",     updateFunctions::onModuleChecker (updateFunctions::handleUpdateEnable) },
+        { "velmoraUpdateCheck",      updateFunctions::onModuleChecker (updateFunctions::handleUpdateCheck) },
+        { "velmoraUpdateDismiss",    updateFunctions::onModuleChecker (updateFunctions::handleUpdateDismiss) },
     };
 
     for (auto& function : functions)
@@ -273,8 +261,12 @@ bool openUpdateDownload (const std::optional<juce::String>& downloadAddress)
 
 std::optional<juce::String> lastUpdateDownloadAddress()
 {
-    // No update check has run in this process.
-    return std::nullopt;
+    const auto last = UpdateChecker::getInstance().getLastResult();
+
+    if (! last.ok)
+        return std::nullopt;
+
+    return last.download;
 }
 
 juce::File installedManual()

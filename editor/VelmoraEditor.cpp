@@ -1,6 +1,7 @@
 #include "VelmoraEditor.h"
 
 #include "ResourceProvider.h"
+#include "UpdateFunctions.h"
 
 #if JUCE_WINDOWS
  #include <ApplicationData.h>
@@ -100,6 +101,8 @@ VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
         webView->onNetworkError = [this] (const juce::String& error) { logPageLoadFailure (error); };
     }
 
+    UpdateChecker::getInstance().addListener (this);
+
     addChildComponent (overlay);
     overlay.reloadButton.onClick = [this] { reloadInterface(); };
 
@@ -120,6 +123,7 @@ VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
 VelmoraEditor::~VelmoraEditor()
 {
     stopTimer();
+    UpdateChecker::getInstance().removeListener (this);
     processorRef.spectrumTap.active.store (false);
 }
 
@@ -225,6 +229,26 @@ void VelmoraEditor::markBooted()
     setOverlayVisible (false);
     processorRef.spectrumTap.active.store (true);
     startTimer (BootGuard::runningPeriodMs);
+
+    // Once per editor, also when a reloaded page starts again; a closed editor's call does
+    // nothing.
+    if (! autoCheckScheduled)
+    {
+        autoCheckScheduled = true;
+
+        juce::Timer::callAfterDelay (autoCheckDelayMs, [editor = juce::Component::SafePointer<VelmoraEditor> (this)]
+        {
+            if (editor != nullptr)
+                UpdateChecker::getInstance().checkIfDue (false);
+        });
+    }
+}
+
+void VelmoraEditor::updateCheckFinished (const UpdateResult&)
+{
+    // Without a display no web view was made, and there is no page to tell.
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible ("velmoraUpdate", makeUpdateState (UpdateChecker::getInstance()));
 }
 
 void VelmoraEditor::reloadInterface()

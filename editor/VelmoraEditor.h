@@ -2,6 +2,7 @@
 
 #include "BootGuard.h"
 #include "ScriptBridge.h"
+#include "UpdateChecker.h"
 
 #include <VelmoraProcessor.h>
 
@@ -20,7 +21,8 @@ namespace velmora
     within six seconds of each load, or a failure overlay with a "Reload interface" button
     takes its place. Everything here runs on the message thread. */
 class VelmoraEditor : public juce::AudioProcessorEditor,
-                      private juce::Timer
+                      private juce::Timer,
+                      private UpdateChecker::Listener
 {
 public:
     explicit VelmoraEditor (VelmoraProcessor&);
@@ -76,6 +78,9 @@ public:
         juce::String message;
     };
 
+    /** How long after the page has started its automatic update check runs. */
+    static constexpr int autoCheckDelayMs = 5000;
+
     /** Size limits and ratio of the window. */
     static constexpr int defaultWidth = 440, defaultHeight = 760;
     static constexpr int minWidth = 330, minHeight = 510;
@@ -83,6 +88,7 @@ public:
 
 private:
     void timerCallback() override;
+    void updateCheckFinished (const UpdateResult&) override;
 
     juce::WebBrowserComponent::Options makeWebViewOptions();
 
@@ -113,6 +119,7 @@ private:
 
     BootOverlay overlay;
     BootGuard bootGuard;
+    bool autoCheckScheduled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraEditor)
 };

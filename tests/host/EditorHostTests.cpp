@@ -2,7 +2,7 @@
 // JUCE's VST3 hosting, its window on an X display (the CTest entry starts Xvfb), the page in
 // the real WebKitGTK web view. What the plug-in writes to stderr and what the screen shows are
 // the only ways in, as for any host.
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostedEditorSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,34 +14,10 @@
 #include <optional>
 #include <unistd.h>
 
+using namespace hostsupport;
+
 namespace
 {
-    juce::File fromEnvironment (const char* name)
-    {
-        const char* value = std::getenv (name);
-        return value != nullptr ? juce::File (value) : juce::File();
-    }
-
-    /*  Xvfb runs without a window manager, so atoms such as WM_STATE do not exist and the
-        plug-in's window code gets X errors while it asks about its window. Xlib's default
-        handler ends the process on any error; a host keeps its own handler installed, and so
-        does this one (the plug-in's JUCE restores the default when its module is unloaded
-        after the scan). */
-    void keepXErrorsFromEndingTheHost()
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-            if (auto setHandler = (SetHandler) ::dlsym (x11, "XSetErrorHandler"))
-                setHandler ([] (void*, void*) { return 0; });
-    }
-
-    void pump (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
-
     /** Sends this process's stderr to a file while alive, so the plug-in's diagnostics can be read. */
     class CapturedStderr
     {
@@ -84,37 +60,14 @@ namespace
         return count;
     }
 
-    class EditorWindow : public juce::DocumentWindow
-    {
-    public:
-        explicit EditorWindow (juce::AudioProcessorEditor* editor)
-            : juce::DocumentWindow ("Velmora", juce::Colours::black, 0, true)
-        {
-            setUsingNativeTitleBar (false);
-            setTitleBarHeight (0);
-            setContentNonOwned (editor, true);
-            setTopLeftPosition (40, 40);
-            setVisible (true);
-        }
-    };
-
     class HostedEditor : public testing::Test
     {
     protected:
         void open (const juce::File& bundle)
         {
-            ASSERT_TRUE (bundle.isDirectory()) << "no bundle at " << bundle.getFullPathName();
-
-            formats.addFormat (new juce::VST3PluginFormat());
-            juce::OwnedArray<juce::PluginDescription> found;
-            juce::VST3PluginFormat format;
-            format.findAllTypesForFile (found, bundle.getFullPathName());
-            ASSERT_EQ (found.size(), 1);
-
             juce::String error;
-            plugin = formats.createPluginInstance (*found[0], 48000.0, 512, error);
+            plugin = loadPlugin (formats, bundle, error);
             ASSERT_NE (plugin, nullptr) << error;
-            plugin->prepareToPlay (48000.0, 512);
 
             keepXErrorsFromEndingTheHost();
             editorCreatedAt = juce::Time::getMillisecondCounter();
@@ -143,34 +96,13 @@ namespace
                 folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
 
             folder.createDirectory();
-            const auto file = folder.getChildFile (name + ".png");
-            file.deleteFile();
-
-            juce::ChildProcess import;
-            if (! import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
-                return {};
-
-            import.waitForProcessToFinish (20000);
-            return juce::ImageFileFormat::loadFrom (file);
+            return screenshotOfDisplay (folder.getChildFile (name + ".png"));
         }
 
         /** Mean brightness (0..1) of a small square at the middle of the editor, on the screen. */
         float brightnessAtEditorCentre (const juce::Image& shot)
         {
-            return brightnessAt (shot, editor->getScreenBounds().getCentre());
-        }
-
-        /** Mean brightness (0..1) of a small square around a point of the screen. */
-        float brightnessAt (const juce::Image& shot, juce::Point<int> centre)
-        {
-            float sum = 0.0f;
-            int n = 0;
-
-            for (int dy = -4; dy <= 4; ++dy)
-                for (int dx = -4; dx <= 4; ++dx, ++n)
-                    sum += shot.getPixelAt (centre.x + dx, centre.y + dy).getPerceivedBrightness();
-
-            return sum / (float) n;
+            return brightnessAround (shot, editor->getScreenBounds().getCentre());
         }
 
         juce::AudioPluginFormatManager formats;
@@ -198,7 +130,7 @@ TEST_F (HostedEditor, BootsInTheRealWebView)
     ASSERT_TRUE (shot.isValid()) << "no screenshot";
 
     // The page's ivory plate, not the overlay's ink, shows beside the big knob.
-    EXPECT_GT (brightnessAt (shot, editor->getScreenPosition() + juce::Point<int> { 40, 300 }), 0.6f);
+    EXPECT_GT (brightnessAround (shot, editor->getScreenPosition() + juce::Point<int> { 40, 300 }), 0.6f);
 }
 
 TEST_F (HostedEditor, StalledPageShowsTheOverlayOnce)
