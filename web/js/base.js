@@ -130,8 +130,8 @@ const SCAN_CODES = { Backquote: 0x29, Minus: 0x0C, Equal: 0x0D, BracketLeft: 0x1
 for (let i = 1; i <= 9; ++i)
   SCAN_CODES["Digit" + i] = 0x01 + i;
 
-for (const [rangee, premier] of [["QWERTYUIOP", 0x10], ["ASDFGHJKL", 0x1E], ["ZXCVBNM", 0x2C]])
-  [...rangee].forEach ((lettre, i) => { SCAN_CODES["Key" + lettre] = premier + i; });
+for (const [lettres, premier] of [["QWERTYUIOP", 0x10], ["ASDFGHJKL", 0x1E], ["ZXCVBNM", 0x2C]])
+  [...lettres].forEach ((lettre, i) => { SCAN_CODES["Key" + lettre] = premier + i; });
 
 const scanCode = (code) => Object.prototype.hasOwnProperty.call (SCAN_CODES, code) ? SCAN_CODES[code] : undefined;
 
