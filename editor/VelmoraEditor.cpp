@@ -216,11 +216,30 @@ int VelmoraEditor::getControlParameterIndex (juce::Component&)
 
 void VelmoraEditor::timerCallback()
 {
-    if (bootGuard.tick() == BootGuard::Tick::failed)
+    switch (bootGuard.tick())
     {
-        stopTimer();
-        showBootFailure (startupFailureMessage());
+        case BootGuard::Tick::running:
+            pushSpectrum();
+            break;
+
+        case BootGuard::Tick::failed:
+            stopTimer();
+            showBootFailure (startupFailureMessage());
+            break;
+
+        case BootGuard::Tick::waiting:
+            break;
     }
+}
+
+void VelmoraEditor::pushSpectrum()
+{
+    if (webView == nullptr || ! isShowing())
+        return;
+
+    // The framework's rate, not the prepared one: it is what the host runs at right now.
+    if (auto frame = spectrumFeed.nextFrame (processorRef.spectrumTap, processorRef.getSampleRate()))
+        webView->emitEventIfBrowserIsVisible ("velmoraSpectre", juce::var (std::move (*frame)));
 }
 
 void VelmoraEditor::markBooted()

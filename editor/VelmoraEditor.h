@@ -2,6 +2,7 @@
 
 #include "BootGuard.h"
 #include "ScriptBridge.h"
+#include "SpectrumAnalyser.h"
 #include "UpdateChecker.h"
 
 #include <VelmoraProcessor.h>
@@ -45,6 +46,9 @@ public:
 
     /** The web view's network error while loading. */
     void logPageLoadFailure (const juce::String& errorText);
+
+    /** One spectrum frame to the page, while the web view exists and the window shows. */
+    void pushSpectrum();
 
     static std::optional<juce::WebBrowserComponent::Resource> getResource (const juce::String& path);
 
@@ -101,6 +105,16 @@ private:
     static void handlePeint (NativeFunctionCompletion);
     juce::var makeAboutInfo() const;
 
+    // Presets and MIDI learn (PresetMidiFunctions.cpp).
+    void handleSetPresetName (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    static void handleSaveUserPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    static void handleDeleteUserPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleApplyPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleMidiLearn (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleMidiForget (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleMidiState (NativeFunctionCompletion);
+    void handleMidiDevices (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+
     void createAttachments();
     void setOverlayVisible (bool);
 
@@ -119,6 +133,7 @@ private:
 
     BootOverlay overlay;
     BootGuard bootGuard;
+    SpectrumFeed spectrumFeed;
     bool autoCheckScheduled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraEditor)

@@ -13,11 +13,14 @@ target_sources(velmora_editor_tests PRIVATE
     editor/MakerSiteTests.cpp
     editor/OpenDestinationTests.cpp
     editor/ScriptBridgeTests.cpp
+    editor/SpectrumAnalyserTests.cpp
     editor/SettingsStoreTests.cpp
     editor/UserPresetsStoreTests.cpp
+    editor/PresetMidiFunctionsTests.cpp
     platform/ApplicationDataTests.cpp
     platform/KeyboardLayoutTests.cpp
     platform/LauncherTests.cpp
+    support/AllocationCounter.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
 target_link_libraries(velmora_editor_tests PRIVATE velmora_processor_lib velmora_web_files GTest::gtest)
