@@ -69,7 +69,9 @@ add_test(NAME page_tests
     COMMAND "${VELMORA_NODE}" --test
             "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs"
             "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
-set_tests_properties(page_tests PROPERTIES
+add_test(NAME page_panels_tests
+    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/panels.test.mjs")
+set_tests_properties(page_tests page_panels_tests PROPERTIES
     TIMEOUT 240
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
@@ -131,6 +133,7 @@ foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeep
                  PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
                  ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor
                  AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest
+                 SpectrumFollowsTheSoundInTheRealEditor PresetChosenOnThePageReachesTheHost LatencyModeFromTheServicePage
                  ReloadAndALateStartBringThePageBack)
     velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
 endforeach()
