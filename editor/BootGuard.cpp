@@ -12,12 +12,15 @@ namespace
     constexpr const char* audioGoesOn = "The plug-in keeps processing audio; only this window is affected.";
 }
 
-juce::String startupFailureMessage()
+juce::String startupFailureMessage (WebViewRuntime runtime)
 {
+    const auto missing = runtime == WebViewRuntime::webView2
+                           ? "The Microsoft WebView2 runtime may be missing: install it (free, from Microsoft)"
+                           : "The WebKitGTK 4.1 runtime may be missing: install it (package libwebkit2gtk-4.1-0)";
+
     return juce::StringArray {
         "The control panel did not answer within 6 seconds.",
-        juce::String ("The Microsoft WebView2 runtime may be missing: install it (free, from Microsoft) and reopen the window. Help: ")
-            + site::productPageWithoutScheme() + "#faq",
+        juce::String (missing) + " and reopen the window. Help: " + site::productPageWithoutScheme() + "#faq",
         audioGoesOn
     }.joinIntoString ("\n");
 }

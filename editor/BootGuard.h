@@ -48,8 +48,23 @@ struct BootGuard
     int bootCountdown = startTicks;
 };
 
+/** The web view runtime that shows the page, which the start-up failure names as what may be
+    missing: Microsoft's WebView2 on Windows, WebKitGTK on Linux. */
+enum class WebViewRuntime
+{
+    webView2,
+    webKitGtk
+};
+
+constexpr WebViewRuntime thisPlatformsWebViewRuntime =
+   #if JUCE_WINDOWS
+    WebViewRuntime::webView2;
+   #else
+    WebViewRuntime::webKitGtk;
+   #endif
+
 /** The overlay's text when the page has not answered in time. */
-juce::String startupFailureMessage();
+juce::String startupFailureMessage (WebViewRuntime runtime = thisPlatformsWebViewRuntime);
 
 /** The overlay's text for an error the page reported through "velmoraUiError". */
 juce::String uiErrorMessage (const juce::var& payload);

@@ -129,7 +129,9 @@ VelmoraEditor::~VelmoraEditor()
 
 juce::WebBrowserComponent::Options VelmoraEditor::makeWebViewOptions()
 {
-    auto options = juce::WebBrowserComponent::Options{}.withNativeIntegrationEnabled();
+    // Hidden while the failure overlay shows, but never unloaded: the page may still start.
+    auto options = juce::WebBrowserComponent::Options{}.withNativeIntegrationEnabled()
+                                                       .withKeepPageLoadedWhenBrowserIsHidden();
 
    #if JUCE_WINDOWS
     options = options.withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
@@ -190,15 +192,20 @@ void VelmoraEditor::resized()
 void VelmoraEditor::setOverlayVisible (bool shouldBeVisible)
 {
     // The web view is a native window, which draws over any component painted in the editor,
-    // and hiding the component does not unmap it; so the web view leaves the editor while the
-    // overlay shows. Its page stays loaded, and a page that starts late still reaches
-    // markBooted, which brings the web view back.
+    // so it must go while the overlay shows, with its page still loaded: a page that starts late
+    // still reaches markBooted, which brings the web view back. On Linux hiding the component
+    // does not unmap its window, so the web view leaves the editor instead. WebView2 hides with
+    // the component and, told to keep its page while hidden, does not unload it.
     if (webView != nullptr)
     {
+       #if JUCE_LINUX
         if (shouldBeVisible)
             removeChildComponent (webView.get());
         else if (webView->getParentComponent() == nullptr)
             addAndMakeVisible (*webView, 0);
+       #else
+        webView->setVisible (! shouldBeVisible);
+       #endif
     }
 
     overlay.setVisible (shouldBeVisible);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace velmora
@@ -65,6 +66,96 @@ namespace
         }
 
         return true;
+    }
+
+    // The framework's parser reads a DOCTYPE and expands the entities it declares, recursively
+    // and without limit: an entity that names itself overflows the stack, and ten entities of
+    // ten references each expand to billions of characters. Our state never declares anything,
+    // so the only markup declaration accepted is a comment, and the only references those the
+    // parser resolves by itself: the five predefined entities and numeric character references.
+    //
+    // Even those cost the parser a copy of the attribute value read so far, each (the writer
+    // turns every character outside ASCII into one), so a value's references times its length
+    // is bounded too: far above what our own state holds (a preset name of 40 characters), far
+    // below the minutes a host would hang on a long value made of them.
+    constexpr juce::uint64 maximumReferenceWork = juce::uint64 (1) << 32;
+
+    bool usesOnlyPredefinedEntities (const char* text, size_t size) noexcept
+    {
+        const auto startsWith = [text, size] (size_t at, const char* prefix)
+        {
+            const auto length = std::strlen (prefix);
+            return at + length <= size && std::memcmp (text + at, prefix, length) == 0;
+        };
+
+        enum class Place { content, tag, value, comment };
+        auto place = Place::content;
+        char quote = 0;
+        size_t valueStart = 0, commentStart = 0;
+        juce::uint64 valueReferences = 0, work = 0;
+
+        for (size_t i = 0; i < size && text[i] != 0; ++i)
+        {
+            const char c = text[i];
+
+            if (c == '<' && startsWith (i + 1, "!") && ! startsWith (i + 1, "!--"))
+                return false;
+
+            if (c == '&')
+            {
+                if (! (startsWith (i + 1, "amp;") || startsWith (i + 1, "lt;") || startsWith (i + 1, "gt;")
+                       || startsWith (i + 1, "quot;") || startsWith (i + 1, "apos;") || startsWith (i + 1, "#")))
+                    return false;
+
+                if (place == Place::value)
+                    ++valueReferences;
+            }
+
+            switch (place)
+            {
+                case Place::content:
+                    if (c == '<')
+                    {
+                        place = startsWith (i + 1, "!--") ? Place::comment : Place::tag;
+                        commentStart = i;
+                    }
+                    break;
+
+                case Place::tag:
+                    if (c == '"' || c == '\'')
+                    {
+                        place = Place::value;
+                        quote = c;
+                        valueStart = i;
+                        valueReferences = 0;
+                    }
+                    else if (c == '>')
+                    {
+                        place = Place::content;
+                    }
+                    break;
+
+                case Place::value:
+                    if (c == quote)
+                    {
+                        work += valueReferences * (i - valueStart);
+                        place = Place::tag;
+
+                        if (work > maximumReferenceWork)
+                            return false;
+                    }
+                    break;
+
+                case Place::comment:
+                    // As the parser reads it: the first "-->" after the opening "<!--".
+                    if (c == '>' && i >= commentStart + 6 && text[i - 1] == '-' && text[i - 2] == '-')
+                        place = Place::content;
+                    break;
+            }
+        }
+
+        // An unclosed value costs the parser as much as a closed one.
+        return work + valueReferences * (place == Place::value ? size - valueStart : 0) <= maximumReferenceWork;
     }
 
     // The XML text inside the framework's framing, or an empty range when the framing is wrong.
@@ -131,7 +222,8 @@ std::unique_ptr<juce::XmlElement> readStateBlob (const void* data, int sizeInByt
 {
     const auto [text, textSize] = framedText (data, sizeInBytes);
 
-    if (text == nullptr || ! isSafeToParse (text, textSize) || ! isWellFormedUtf8 (text, textSize))
+    if (text == nullptr || ! isSafeToParse (text, textSize) || ! usesOnlyPredefinedEntities (text, textSize)
+        || ! isWellFormedUtf8 (text, textSize))
         return nullptr;
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

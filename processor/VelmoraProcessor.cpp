@@ -125,8 +125,6 @@ bool VelmoraProcessor::latencyModeRequestedShort() const noexcept
 
 void VelmoraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    int latency = 0;
-
     {
         const std::lock_guard<std::mutex> lock (prepareMutex);
 
@@ -138,13 +136,13 @@ void VelmoraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
         spectrumTap.clear();
         chain.spectrumTap = &spectrumTap;
 
-        latency = prepareChain();
+        prepareChain();
     }
 
-    reportLatency (latency);
+    reportLatency();
 }
 
-int VelmoraProcessor::prepareChain() noexcept
+void VelmoraProcessor::prepareChain() noexcept
 {
     pushParametersToChain (false);
 
@@ -164,13 +162,49 @@ int VelmoraProcessor::prepareChain() noexcept
         chain.unprepare();
     }
 
-    return chain.latencySamples;
+    preparedLatency.store (chain.latencySamples);
 }
 
-void VelmoraProcessor::reportLatency (int latency)
+void VelmoraProcessor::reportLatency()
 {
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+    // Preparations finish on several threads (the host's, the mode switch's, the AAX audio
+    // callback), and a host may prepare again from inside the notification. Only one thread at a
+    // time tells the host, and always the latency of the latest preparation, read when it tells:
+    // a value captured earlier could overwrite a newer one. A report that finds another thread
+    // telling leaves it a note and returns rather than wait (that thread may be inside a host that
+    // waits for this one); the telling thread goes round again for it. The same thread coming back
+    // from inside the notification tells at once, so a re-preparing host sees its new latency.
+    latencyReportPending.store (true);
+
+    const auto self = juce::Thread::getCurrentThreadId();
+
+    if (latencyReporter.load() == self)
+    {
+        tellHostLatestLatency();
+        return;
+    }
+
+    for (;;)
+    {
+        juce::Thread::ThreadID none = nullptr;
+
+        if (! latencyReportPending.load() || ! latencyReporter.compare_exchange_strong (none, self))
+            return;
+
+        tellHostLatestLatency();
+        latencyReporter.store (nullptr);
+    }
+}
+
+void VelmoraProcessor::tellHostLatestLatency()
+{
+    while (latencyReportPending.exchange (false))
+    {
+        const auto latency = preparedLatency.load();
+
+        if (latency != getLatencySamples())
+            setLatencySamples (latency);
+    }
 }
 
 bool VelmoraProcessor::applyLatencyModeIfChanged()
@@ -179,7 +213,6 @@ bool VelmoraProcessor::applyLatencyModeIfChanged()
         return false;
 
     bool changed = false;
-    int latency = 0;
 
     {
         const juce::ScopedLock scopedCallbackLock (getCallbackLock());
@@ -187,13 +220,13 @@ bool VelmoraProcessor::applyLatencyModeIfChanged()
 
         if (prepared.load() && latencyModeShort.load() != latencyModeRequestedShort())
         {
-            latency = prepareChain();
+            prepareChain();
             changed = true;
         }
     }
 
     if (changed)
-        reportLatency (latency);
+        reportLatency();
 
     return changed;
 }

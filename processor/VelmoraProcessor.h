@@ -157,12 +157,20 @@ public:
     juce::CriticalSection stateLock;
 
 private:
+    std::atomic<int> preparedLatency { 0 };                       // the chain's latency after the latest preparation
+    std::atomic<bool> latencyReportPending { false };
+    std::atomic<juce::Thread::ThreadID> latencyReporter { nullptr };  // the thread telling the host, if any
+
     void timerCallback() override;
     void handleAsyncUpdate() override;
 
-    /** Prepares the chain; the caller holds prepareMutex. Returns the latency to report. */
-    int prepareChain() noexcept;
-    void reportLatency (int latency);
+    /** Prepares the chain; the caller holds prepareMutex. */
+    void prepareChain() noexcept;
+
+    /** Tells the host the latency of the latest preparation, if it changed. Called after
+        prepareMutex and the callback lock are released. */
+    void reportLatency();
+    void tellHostLatestLatency();
     void fillOutputChannels (juce::AudioBuffer<float>& buffer) noexcept;
     void processAudio (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool bypassed) noexcept;
     bool latencyModeRequestedShort() const noexcept;

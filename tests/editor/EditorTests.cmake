@@ -75,16 +75,23 @@ set_tests_properties(page_tests page_panels_tests PROPERTIES
     TIMEOUT 240
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
-# A second module, identical but for its page, which never calls "velmoraInit".
-set(stalledRows ${VELMORA_WEB_ROWS})
-list(FILTER stalledRows EXCLUDE REGEX "^index\\.html\\|")
-list(APPEND stalledRows "index.html|text/html|${CMAKE_CURRENT_SOURCE_DIR}/host/stalled-page/index.html")
-velmora_add_web_files(velmora_web_files_stalled ${stalledRows})
-set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage/Velmora.vst3")
-velmora_relink_plugin(VelmoraStalledPage_VST3 Velmora velmora_web_files_stalled "${stalledBundle}")
+# Modules identical but for their page, linked again from the plug-in's own objects: one never
+# calls "velmoraInit", the other only after a reload and late.
+function(velmora_add_page_variant target page bundle)
+    set(rows ${VELMORA_WEB_ROWS})
+    list(FILTER rows EXCLUDE REGEX "^index\\.html\\|")
+    list(APPEND rows "index.html|text/html|${page}")
+    velmora_add_web_files(${target}_web_files ${rows})
+    velmora_relink_plugin(${target}_VST3 Velmora ${target}_web_files "${bundle}")
+endfunction()
 
-# A third module, identical but for its site: a server on 127.0.0.1 whose port the test host
-# names in its environment. Its editor's automatic update check is watched end to end.
+set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage/Velmora.vst3")
+set(lateBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLatePage/Velmora.vst3")
+velmora_add_page_variant(VelmoraStalledPage "${CMAKE_CURRENT_SOURCE_DIR}/host/stalled-page/index.html" "${stalledBundle}")
+velmora_add_page_variant(VelmoraLatePage "${CMAKE_CURRENT_SOURCE_DIR}/host/late-page/index.html" "${lateBundle}")
+
+# A module identical but for its site: a server on 127.0.0.1 whose port the test host names in
+# its environment. Its editor's automatic update check is watched end to end.
 velmora_add_plugin(VelmoraLoopbackSite velmora_web_files)
 target_compile_definitions(VelmoraLoopbackSite PRIVATE VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT=1)
 
@@ -92,7 +99,7 @@ juce_add_console_app(velmora_editor_host_tests PRODUCT_NAME "velmora_editor_host
 target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp host/UpdateCheckHostTests.cpp support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_host_tests PRIVATE support)
 target_link_libraries(velmora_editor_host_tests PRIVATE velmora_juce GTest::gtest)
-add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3 VelmoraLoopbackSite_VST3)
+add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3 VelmoraLatePage_VST3 VelmoraLoopbackSite_VST3)
 
 find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
 
@@ -103,17 +110,39 @@ add_test(NAME editor_xkb.FrenchLayout
 set_tests_properties(editor_xkb.FrenchLayout PROPERTIES TIMEOUT 120)
 set(loopbackSiteBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLoopbackSite_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
 
+set(editorHostEnvironment
+    "VELMORA_VST3=${VELMORA_VST3_BUNDLE}"
+    "VELMORA_VST3_STALLED=${stalledBundle}"
+    "VELMORA_VST3_LATE=${lateBundle}"
+    "VELMORA_VST3_LOOPBACK_SITE=${loopbackSiteBundle}")
+
+# Each scenario in a display of its own; extra arguments go before the test program (an
+# environment for it alone).
+function(velmora_add_editor_host_test name scenario artefacts)
+    add_test(NAME editor_host.${name}
+        COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
+                "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"
+                ${ARGN} "$<TARGET_FILE:velmora_editor_host_tests>" "--gtest_filter=*.${scenario}")
+    set_tests_properties(editor_host.${name} PROPERTIES
+        TIMEOUT 120
+        RUN_SERIAL TRUE
+        ENVIRONMENT "${editorHostEnvironment};VELMORA_ARTEFACTS=${artefacts}")
+endfunction()
+
 foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
                  PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
                  ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor
                  AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest
-                 SpectrumFollowsTheSoundInTheRealEditor PresetChosenOnThePageReachesTheHost LatencyModeFromTheServicePage)
-    add_test(NAME editor_host.${scenario}
-        COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
-                "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"
-                "$<TARGET_FILE:velmora_editor_host_tests>" "--gtest_filter=*.${scenario}")
-    set_tests_properties(editor_host.${scenario} PROPERTIES
-        TIMEOUT 120
-        RUN_SERIAL TRUE
-        ENVIRONMENT "VELMORA_VST3=${VELMORA_VST3_BUNDLE};VELMORA_VST3_STALLED=${stalledBundle};VELMORA_VST3_LOOPBACK_SITE=${loopbackSiteBundle};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS}")
+                 SpectrumFollowsTheSoundInTheRealEditor PresetChosenOnThePageReachesTheHost LatencyModeFromTheServicePage
+                 ReloadAndALateStartBringThePageBack)
+    velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
 endforeach()
+
+# The page must boot on a desktop that has the runtime libraries only: a preloaded library of
+# ours refuses every library asked for by its bare development name.
+add_library(velmora_runtime_only_desktop SHARED "${CMAKE_CURRENT_SOURCE_DIR}/host/runtime-only-desktop.c")
+target_link_libraries(velmora_runtime_only_desktop PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(velmora_editor_host_tests velmora_runtime_only_desktop)
+velmora_add_editor_host_test(BootsInTheRealWebViewOnARuntimeOnlyDesktop BootsInTheRealWebView
+    "${VELMORA_TEST_ARTEFACTS}/runtime-only-desktop"
+    "${CMAKE_COMMAND}" -E env "LD_PRELOAD=$<TARGET_FILE:velmora_runtime_only_desktop>" VELMORA_RUNTIME_ONLY_DESKTOP=1)

@@ -105,6 +105,61 @@ namespace
             return brightnessAround (shot, editor->getScreenBounds().getCentre());
         }
 
+        /** Takes screenshots until the middle of the editor is at least as bright as `brightness`
+            (or, with `darker`, at most), for up to `limitMs`; the last one is kept as an artefact. */
+        bool waitForBrightness (const juce::String& name, float brightness, bool darker, int limitMs)
+        {
+            const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+            for (;;)
+            {
+                const auto shot = screenshot (name);
+
+                if (shot.isValid())
+                {
+                    const auto centre = brightnessAtEditorCentre (shot);
+
+                    if (darker ? centre <= brightness : centre >= brightness)
+                        return true;
+                }
+
+                if (juce::Time::getMillisecondCounter() > until)
+                    return false;
+
+                pump (200);
+            }
+        }
+
+        /** A point of the page (the editor's own coordinates) on the display. */
+        juce::Point<int> onScreen (juce::Point<int> pagePoint) const
+        {
+            return editor->getScreenPosition() + pagePoint;
+        }
+
+        /** Runs xdotool with these commands, pumping the message loop meanwhile. */
+        bool xdotool (const juce::StringArray& commands)
+        {
+            juce::StringArray args { "xdotool" };
+            args.addArray (commands);
+
+            juce::ChildProcess process;
+            if (! process.start (args))
+                return false;
+
+            const auto start = juce::Time::getMillisecondCounter();
+            while (process.isRunning() && juce::Time::getMillisecondCounter() - start < 15000)
+                pump (20);
+
+            return ! process.isRunning() && process.getExitCode() == 0;
+        }
+
+        /** A click of the pointer's first button at a point of the page, as a user makes it. */
+        bool clickOnPage (juce::Point<int> at)
+        {
+            const auto p = onScreen (at);
+            return xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.3", "click", "1" });
+        }
+
         juce::AudioPluginFormatManager formats;
         std::unique_ptr<juce::AudioPluginInstance> plugin;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -117,6 +172,15 @@ namespace
 
 TEST_F (HostedEditor, BootsInTheRealWebView)
 {
+    if (std::getenv ("VELMORA_RUNTIME_ONLY_DESKTOP") != nullptr)
+    {
+        // The preloaded stand-in for a desktop without -dev packages is in force.
+        EXPECT_EQ (::dlopen ("libgtk-3.so", RTLD_NOW | RTLD_LOCAL), nullptr);
+        auto* versioned = ::dlopen ("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (versioned, nullptr);
+        ::dlclose (versioned);
+    }
+
     CapturedStderr log;
     open (fromEnvironment ("VELMORA_VST3"));
     ASSERT_NE (editor, nullptr);
@@ -151,6 +215,7 @@ TEST_F (HostedEditor, StalledPageShowsTheOverlayOnce)
     EXPECT_LE (elapsed, 9000);
     EXPECT_TRUE (log.text().contains (juce::String (bootGuardLine) + "The control panel did not answer within 6 seconds.\n"))
         << log.text();
+    EXPECT_TRUE (log.text().contains ("install it (package libwebkit2gtk-4.1-0)")) << "names what this desktop misses";
 
     // Once only: the guard has stopped counting.
     pump (3000);
@@ -241,28 +306,6 @@ namespace
     protected:
         juce::AudioProcessorParameter& parameter (int index) { return *plugin->getParameters()[index]; }
 
-        juce::Point<int> onScreen (juce::Point<int> pagePoint) const
-        {
-            return editor->getScreenPosition() + pagePoint;
-        }
-
-        /** Runs xdotool with these commands, pumping the message loop meanwhile. */
-        bool xdotool (const juce::StringArray& commands)
-        {
-            juce::StringArray args { "xdotool" };
-            args.addArray (commands);
-
-            juce::ChildProcess process;
-            if (! process.start (args))
-                return false;
-
-            const auto start = juce::Time::getMillisecondCounter();
-            while (process.isRunning() && juce::Time::getMillisecondCounter() - start < 15000)
-                pump (20);
-
-            return ! process.isRunning() && process.getExitCode() == 0;
-        }
-
         /** Presses the left button at a page point, moves it by dy pixels in steps, releases it. */
         bool dragOnPage (juce::Point<int> from, int dy)
         {
@@ -277,12 +320,6 @@ namespace
                                  // Away from the controls, so nothing stays hovered.
                                  "mousemove", juce::String (onScreen ({ 10, 700 }).x), juce::String (onScreen ({ 10, 700 }).y) });
             return xdotool (commands);
-        }
-
-        bool clickOnPage (juce::Point<int> at)
-        {
-            const auto p = onScreen (at);
-            return xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.3", "click", "1" });
         }
 
         /** Pumps until the condition holds or the time runs out. */
@@ -613,4 +650,42 @@ TEST_F (HostedEditorPanels, LatencyModeFromTheServicePage)
     // The plug-in rebuilds its engine for the short mode and tells the host its new latency.
     EXPECT_TRUE (waitUntil ([&] { return plugin->getLatencySamples() == 8192; }, 5000)) << plugin->getLatencySamples();
     screenshot ("editor-service-page-short");
+}
+
+TEST_F (HostedEditor, ReloadAndALateStartBringThePageBack)
+{
+    // The page's first load never starts; after "Reload interface" it starts 8 s late, once the
+    // guard has given up on it again. Each time the page must come back over the overlay.
+    CapturedStderr log;
+    open (fromEnvironment ("VELMORA_VST3_LATE"));
+    ASSERT_NE (editor, nullptr);
+
+    const auto waitForGuardLines = [&] (int count)
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+
+        while (occurrences (log.text(), bootGuardLine) < count && juce::Time::getMillisecondCounter() - start < 12000)
+            pump (50);
+
+        return occurrences (log.text(), bootGuardLine) == count;
+    };
+
+    ASSERT_TRUE (waitForGuardLines (1)) << log.text();
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-failed", 0.25f, true, 3000)) << "no overlay after the first failure";
+
+    // The overlay's button, 44 pixels below the middle of the window.
+    ASSERT_TRUE (clickOnPage ({ editor->getWidth() / 2, editor->getHeight() / 2 + 44 + 16 })) << "xdotool failed";
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-reloaded", 0.6f, false, 3000)) << "the page did not come back after the reload";
+    EXPECT_EQ (occurrences (log.text(), bootGuardLine), 1) << log.text();
+
+    // The reloaded page does not answer within 6 s either: the overlay again...
+    ASSERT_TRUE (waitForGuardLines (2)) << log.text();
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-failed-again", 0.25f, true, 3000)) << "no overlay after the second failure";
+
+    // ... until its late "velmoraInit" brings the page back.
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-started", 0.6f, false, 8000)) << "the page did not come back when it started";
+    pump (1500);
+    EXPECT_EQ (occurrences (log.text(), bootGuardLine), 2) << log.text();
+    EXPECT_EQ (occurrences (log.text(), "[Velmora] page load failed"), 0) << log.text();
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-running", 0.6f, false, 0)) << "the overlay came back while the page runs";
 }

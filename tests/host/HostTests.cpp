@@ -5,6 +5,8 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include "HostileStates.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -474,32 +476,23 @@ INSTANTIATE_TEST_SUITE_P (Table, HostedRepairs, testing::Values (
     HostRepairRow { 5, "highcuthz", "100", 0.0f },
     HostRepairRow { 11, "bypass", "-4", 0.0f }));
 
-class HostedRejectedBlobs : public HostedPlugin, public testing::WithParamInterface<int> {};
+struct HostRejectedRow
+{
+    const char* what;
+    juce::MemoryBlock raw;
+};
+
+std::ostream& operator<< (std::ostream& os, const HostRejectedRow& row) { return os << row.what; }
+
+class HostedRejectedBlobs : public HostedPlugin, public testing::WithParamInterface<HostRejectedRow> {};
 
 TEST_P (HostedRejectedBlobs, LeaveTheInstanceUnchanged)
 {
-    const auto good = stateWith ("<PARAM id=\"mix\" value=\"0.1\"/>");
-    auto withLength = [&good] (juce::uint32 length)
-    {
-        auto blob = frame (good);
-        blob.copyFrom (&length, 4, 4);
-        return blob;
-    };
-
-    const std::vector<juce::MemoryBlock> blobs {
-        juce::MemoryBlock ("VC2!", 4),
-        frame (good, "XC2!"),
-        withLength (0),
-        withLength (0x80000000u),
-        frame ("<?xml version=\"1.0\"?> <VELMORA presetName=\"x\"><PARAM"),
-        frame ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHER presetName=\"x\"><PARAM id=\"mix\" value=\"0.1\"/></OTHER>"),
-    };
-
     setParameterAndDeliver (mixIndex, 0.9f);
     const auto before = rawComponentState (*plugin);
     const auto valuesBefore = firstTwelveValues (*plugin);
 
-    setRawComponentState (*plugin, blobs[(size_t) GetParam()]);
+    setRawComponentState (*plugin, GetParam().raw);
 
     EXPECT_TRUE (rawComponentState (*plugin) == before);
     const auto valuesAfter = firstTwelveValues (*plugin);
@@ -508,7 +501,54 @@ TEST_P (HostedRejectedBlobs, LeaveTheInstanceUnchanged)
         EXPECT_NEAR (valuesAfter[(size_t) i], valuesBefore[(size_t) i], 1e-4f) << parameter (i)->getName (100);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, HostedRejectedBlobs, testing::Range (0, 6));
+namespace
+{
+    juce::MemoryBlock withLength (juce::uint32 length)
+    {
+        auto blob = frame (stateWith ("<PARAM id=\"mix\" value=\"0.1\"/>"));
+        blob.copyFrom (&length, 4, 4);
+        return blob;
+    }
+
+    std::vector<HostRejectedRow> rejectedRows()
+    {
+        std::vector<HostRejectedRow> rows {
+            { "magic only", juce::MemoryBlock ("VC2!", 4) },
+            { "wrong magic", frame (stateWith ("<PARAM id=\"mix\" value=\"0.1\"/>"), "XC2!") },
+            { "zero length", withLength (0) },
+            { "length 2^31", withLength (0x80000000u) },
+            { "malformed XML", frame ("<?xml version=\"1.0\"?> <VELMORA presetName=\"x\"><PARAM") },
+            { "another root", frame ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHER presetName=\"x\"><PARAM id=\"mix\" value=\"0.1\"/></OTHER>") },
+        };
+
+        // Parsed, these would end the host (stack overflow), exhaust its memory or hang it.
+        for (const auto& state : testsupport::hostileMarkupStates())
+            rows.push_back ({ state.what, frame (state.xml) });
+
+        return rows;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, HostedRejectedBlobs, testing::ValuesIn (rejectedRows()),
+    [] (const auto& info) { return "Row" + std::to_string (info.index); });
+
+TEST_F (HostedPlugin, AVeryLargeWellFormedStateRestores)
+{
+    // Megabytes of text with escapes, written as our own state writes it.
+    const auto name = "<&> \"" + juce::String::repeatedString ("Crepuscule en automne ", 200000);
+    juce::XmlElement state ("VELMORA");
+    state.setAttribute ("presetName", name);
+    auto* mix = state.createNewChildElement ("PARAM");
+    mix->setAttribute ("id", "mix");
+    mix->setAttribute ("value", 0.25);
+
+    setRawComponentState (*plugin, frame (state.toString (juce::XmlElement::TextFormat().singleLine())));
+
+    EXPECT_NEAR (parameter (mixIndex)->getValue(), 0.25f, 1e-4f);
+    const auto saved = juce::parseXML (xmlTextOf (rawComponentState (*plugin)));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("presetName"), name);
+}
 
 TEST_F (HostedPlugin, RestoringShortIntoAnActiveNormalInstanceChangesTheLatencyAtOnce)
 {

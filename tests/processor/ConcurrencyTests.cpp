@@ -166,3 +166,102 @@ TEST (ProcessorConcurrency, DestructionOffTheMessageThreadWaitsForARunningCallba
     EXPECT_TRUE (destroyed.load());
     EXPECT_TRUE (finishedBeforeDestructorReturned.load());
 }
+
+namespace
+{
+    /** A host's latency listener that may be called on several threads: records whether two
+        notifications were ever under way at once, and what the host read in each. */
+    struct ConcurrentLatencyListener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+        {
+            if (! details.latencyChanged)
+                return;
+
+            if (++inside > 1)
+                overlapped = true;
+
+            lastLatency = p->getLatencySamples();
+
+            if (onLatencyChanged)
+                onLatencyChanged();
+
+            --inside;
+        }
+
+        std::atomic<int> inside { 0 };
+        std::atomic<bool> overlapped { false };
+        std::atomic<int> lastLatency { -1 };
+        std::function<void()> onLatencyChanged;
+    };
+}
+
+TEST (ProcessorConcurrency, APrepareOnAnotherThreadDuringANotificationNeverLeavesAnOlderLatency)
+{
+    // The host is being told about a mode switch when another of its threads prepares at a new
+    // rate, and then, still inside the notification, it prepares again at the old rate. The
+    // notifications must not overlap, and what the host is left with is the latency of the
+    // last preparation, not the one the other thread computed in between.
+    VelmoraProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_EQ (processor.getLatencySamples(), 14336);
+
+    ConcurrentLatencyListener listener;
+    std::atomic<bool> firstNotification { true };
+    listener.onLatencyChanged = [&]
+    {
+        if (! firstNotification.exchange (false))
+            return;
+
+        auto otherThread = std::async (std::launch::async, [&] { processor.prepareToPlay (96000.0, 512); });
+        ASSERT_EQ (otherThread.wait_for (10s), std::future_status::ready) << "the other thread's prepare never returned";
+        EXPECT_EQ (processor.chain.latencySamples, 16384);
+
+        processor.prepareToPlay (48000.0, 512);
+        EXPECT_EQ (processor.getLatencySamples(), 8192) << "a host that prepares again sees its new latency at once";
+    };
+    processor.addListener (&listener);
+
+    finishesWithin (20s, [&]
+    {
+        setParameter (processor, "latence", 1.0f);
+        processor.applyLatencyModeIfChanged();
+    });
+
+    processor.removeListener (&listener);
+    EXPECT_FALSE (listener.overlapped.load()) << "two threads told the host at once";
+    EXPECT_EQ (processor.chain.latencySamples, 8192);
+    EXPECT_EQ (processor.getLatencySamples(), 8192);
+    EXPECT_EQ (listener.lastLatency.load(), 8192);
+}
+
+TEST (ProcessorConcurrency, ReportsFromRacingThreadsEndOnTheLatestPreparation)
+{
+    // Two host threads prepare at different rates over and over while the message thread
+    // switches the mode; whenever all of them have stopped, the host holds the chain's latency.
+    VelmoraProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    ConcurrentLatencyListener listener;
+    processor.addListener (&listener);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        std::atomic<int> ready { 0 };
+        const auto startTogether = [&ready] { ++ready; while (ready.load() < 3) std::this_thread::yield(); };
+
+        auto first = std::async (std::launch::async, [&] { startTogether(); processor.prepareToPlay (44100.0, 256); });
+        auto second = std::async (std::launch::async, [&] { startTogether(); processor.prepareToPlay (96000.0, 256); });
+        startTogether();
+        setParameter (processor, "latence", (round % 2) == 0 ? 1.0f : 0.0f);
+        processor.applyLatencyModeIfChanged();
+
+        ASSERT_EQ (first.wait_for (10s), std::future_status::ready);
+        ASSERT_EQ (second.wait_for (10s), std::future_status::ready);
+        ASSERT_EQ (processor.getLatencySamples(), processor.chain.latencySamples) << "round " << round;
+    }
+
+    processor.removeListener (&listener);
+    EXPECT_FALSE (listener.overlapped.load()) << "two threads told the host at once";
+}

@@ -1,4 +1,5 @@
 #include "FakeMidiInputBackend.h"
+#include "HostileStates.h"
 #include "ProcessorTestSupport.h"
 
 #include <SavedState.h>
@@ -396,6 +397,8 @@ struct RejectedRow
     juce::MemoryBlock blob;
 };
 
+std::ostream& operator<< (std::ostream& os, const RejectedRow& row) { return os << row.what; }
+
 class RejectedBlobs : public testing::TestWithParam<RejectedRow> {};
 
 TEST_P (RejectedBlobs, LeaveTheInstanceUnchanged)
@@ -443,6 +446,29 @@ INSTANTIATE_TEST_SUITE_P (Table, RejectedBlobs, testing::Values (
 
 namespace
 {
+    std::vector<RejectedRow> hostileMarkupBlobs()
+    {
+        std::vector<RejectedRow> rows;
+
+        for (const auto& state : hostileMarkupStates())
+            rows.push_back ({ state.what, frame (state.xml) });
+
+        return rows;
+    }
+}
+
+// Parsed, each of these would end the host (stack overflow), exhaust its memory or hang it.
+INSTANTIATE_TEST_SUITE_P (HostileMarkup, RejectedBlobs, testing::ValuesIn (hostileMarkupBlobs()),
+    [] (const auto& info) { return "Row" + std::to_string (info.index); });
+
+TEST (SavedState, TheFirstHostileBlobIsTheOneFoundInTheWild)
+{
+    // 69 bytes: the framing, 60 bytes of XML and the closing zero.
+    EXPECT_EQ (frame (hostileMarkupStates().front().xml).getSize(), 69u);
+}
+
+namespace
+{
     juce::String nested (int depth, const juce::String& inner = {})
     {
         juce::MemoryOutputStream out;
@@ -477,10 +503,64 @@ TEST (SavedState, XmlThatWouldTripTheParserIsRefused)
     restore (processor, frame (stateXml ("VELMORA", "<PARAM id=\"mix\" value=\"0.5\"/><?xml version=\"1.0\"?> 75\"/>")));
     EXPECT_EQ (processor.getPresetName(), "Kept");
 
-    // Shallow nesting, self-closed elements, comments and markup inside attribute values are fine.
-    restore (processor, frame (nested (3, "<!-- <a><a><a> --><PARAM id=\"mix\" value=\"0.25\" note=\"&lt;b&gt;\"/>"
-                                          "<![CDATA[<c><c><c>]]>")));
+    // Shallow nesting, self-closed elements, comments and escaped markup inside attribute values are fine.
+    restore (processor, frame (nested (3, "<!-- <a><a><a> --><PARAM id=\"mix\" value=\"0.25\" note=\"&lt;b&gt;\"/>")));
     EXPECT_EQ (processor.getPresetName(), "Deep");
+}
+
+TEST (SavedState, EscapedTextOfEveryKindRoundTrips)
+{
+    // The writer escapes these as the predefined entities and numeric references, which the
+    // screen for declared entities lets through.
+    const auto name = juce::String::fromUTF8 ("<tag> & \"double\" 'single' line\nbreak\ttab \xe2\x80\x94 \xf0\x9f\x8e\xb9");
+    VelmoraProcessor source;
+    source.setPresetName (name);
+    const auto saved = saveState (source);
+    ASSERT_TRUE (xmlText (saved).contains ("&amp;"));
+    ASSERT_TRUE (xmlText (saved).contains ("&#"));
+
+    VelmoraProcessor target;
+    restore (target, saved);
+    EXPECT_EQ (target.getPresetName(), name);
+
+    VelmoraProcessor written;
+    restore (written, frame (stateXml ("VELMORA", {}).replace ("Restored", "&#x1F3B9;&#65;&lt;&gt;&quot;&apos;&amp;")));
+    EXPECT_EQ (written.getPresetName(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9" "A<>\"'&"));
+}
+
+TEST (SavedState, ALongNameMadeOfEscapesStillRestores)
+{
+    const auto name = juce::String::repeatedString ("&<>\"'", 2000);
+    VelmoraProcessor source;
+    source.setPresetName (name);
+
+    VelmoraProcessor target;
+    restore (target, saveState (source));
+    EXPECT_EQ (target.getPresetName(), name);
+}
+
+TEST (SavedState, AVeryLargeWellFormedStateStillRestores)
+{
+    // Megabytes of text, escapes and non-ASCII letters (written as numeric references), and as
+    // many elements as the nesting screen allows.
+    const auto name = "<&> \"" + juce::String::repeatedString ("Crepuscule en automne ", 200000);
+    const auto note = juce::String::repeatedString (juce::String::fromUTF8 ("Cr\xc3\xa9puscule \xe2\x80\x94 <&> "), 300);
+    VelmoraProcessor source;
+    setAllParameters (source);
+    source.setPresetName (name);
+
+    for (int i = 0; i < 200; ++i)
+        source.apvts.state.appendChild (juce::ValueTree ("EXTRA").setProperty ("note", note, nullptr), nullptr);
+
+    const auto saved = saveState (source);
+    ASSERT_GT (saved.getSize(), 5000000u);
+
+    VelmoraProcessor target;
+    restore (target, saved);
+    EXPECT_EQ (target.getPresetName(), name);
+    EXPECT_EQ (allRawValues (target), allRawValues (source));
+    EXPECT_EQ (target.apvts.state.getNumChildren(), source.apvts.state.getNumChildren());
+    EXPECT_TRUE (saveState (target) == saved);
 }
 
 TEST (SavedState, NullOrNegativeSizedDataIsIgnored)

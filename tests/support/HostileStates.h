@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace testsupport
+{
+
+struct HostileState
+{
+    const char* what;
+    juce::String xml;
+};
+
+/** State texts whose markup our own state never holds: declarations and entity references that
+    the framework's XML parser would expand until the stack or the memory of the host runs out,
+    turn into elements, or spend minutes on. Each must be refused without changing anything. */
+inline std::vector<HostileState> hostileMarkupStates()
+{
+    const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+
+    // Eleven levels of ten references each: 10^10 copies of the innermost text.
+    juce::String bomb = head + "<!DOCTYPE VELMORA [<!ENTITY e0 \"lol\">";
+
+    for (int level = 1; level <= 10; ++level)
+        bomb << "<!ENTITY e" << level << " \"" << juce::String::repeatedString ("&e" + juce::String (level - 1) + ";", 10) << "\">";
+
+    bomb << "]><VELMORA presetName=\"&e10;\"/>";
+
+    return {
+        { "self-referencing entity, as first found", "<!DOCTYPE V [<!ENTITY a \"&xa;\">]><VELMORA presetName=\"&a;\"/>" },
+        { "entity naming itself", head + "<!DOCTYPE VELMORA [<!ENTITY a \"&a;\">]><VELMORA presetName=\"&a;\"/>" },
+        { "two entities naming each other", head + "<!DOCTYPE VELMORA [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><VELMORA presetName=\"&a;\"/>" },
+        { "entity text in element content", head + "<!DOCTYPE VELMORA [<!ENTITY a \"&a;\">]><VELMORA presetName=\"x\">&a;</VELMORA>" },
+        { "entity bomb", bomb },
+        { "entity that expands to a PARAM", head + "<!DOCTYPE VELMORA [<!ENTITY p \"<PARAM id='mix' value='0.1'/>\">]>"
+                                                   "<VELMORA presetName=\"x\">&p;</VELMORA>" },
+        { "external entity", head + "<!DOCTYPE VELMORA SYSTEM \"/etc/hostname\"><VELMORA presetName=\"&x;\"/>" },
+        { "declaration without entities", head + "<!DOCTYPE VELMORA><VELMORA presetName=\"x\"/>" },
+        { "declaration inside the root", head + "<VELMORA presetName=\"x\"><!ELEMENT PARAM ANY></VELMORA>" },
+        { "declaration inside a comment", head + "<!-- <!DOCTYPE VELMORA> --><VELMORA presetName=\"x\"/>" },
+        { "CDATA section", head + "<VELMORA presetName=\"x\"><![CDATA[<PARAM id=\"mix\" value=\"0.1\"/>]]></VELMORA>" },
+        { "undeclared entity", head + "<VELMORA presetName=\"&a;\"/>" },
+        { "predefined entity in upper case", head + "<VELMORA presetName=\"&AMP;\"/>" },
+        { "entity without its semicolon", head + "<VELMORA presetName=\"&amp\"/>" },
+        { "bare ampersand", head + "<VELMORA presetName=\"a & b\"/>" },
+        { "ampersand at the very end", head + "<VELMORA presetName=\"x\"/>&" },
+        // Predefined entities only, but each costs the parser a copy of the name read so far:
+        // minutes of work for a megabyte of them.
+        { "a megabyte of escaped ampersands", head + "<VELMORA presetName=\"" + juce::String::repeatedString ("&amp;", 200000) + "\"/>" },
+        { "megabytes of accented letters in one value", head + "<VELMORA presetName=\""
+                                                            + juce::String::repeatedString ("Cr&#233;puscule ", 200000) + "\"/>" },
+    };
+}
+
+} // namespace testsupport
