@@ -134,11 +134,16 @@ juce::WebBrowserComponent::Options VelmoraEditor::makeWebViewOptions()
                                                        .withKeepPageLoadedWhenBrowserIsHidden();
 
    #if JUCE_WINDOWS
+    auto webView2 = juce::WebBrowserComponent::Options::WinWebView2{}.withStatusBarDisabled()
+                                                                      .withBuiltInErrorPageDisabled();
+
+    // Without a usable application-data folder the path would be relative to whatever folder
+    // the host runs in; WebView2's own default is the better place then.
+    if (const auto dataFolder = platform::velmoraDataFolder(); dataFolder != juce::File())
+        webView2 = webView2.withUserDataFolder (dataFolder.getChildFile ("WebView2"));
+
     options = options.withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
-                     .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2{}
-                                                  .withUserDataFolder (platform::velmoraDataFolder().getChildFile ("WebView2"))
-                                                  .withStatusBarDisabled()
-                                                  .withBuiltInErrorPageDisabled());
+                     .withWinWebView2Options (webView2);
    #endif
 
     options = options.withResourceProvider ([] (const juce::String& path) { return getResource (path); });
