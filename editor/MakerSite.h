@@ -21,6 +21,16 @@ inline juce::String productPage()       { return root() + "products/velmora"; }
 /** Where users write to for help. */
 inline juce::String supportAddress()    { return "support@tarnwellforge.com"; }
 
+/** The mail link that writes to support about this version: "mailto:", the support address
+    and a subject naming the product and its version. */
+juce::String supportMailLink();
+
+/** True when an address that came from outside (the update announcement's download page) may
+    be opened: it begins with the site root, its scheme, host and port are the root's, it
+    carries no user name or password, and it holds only characters that need no quoting
+    anywhere (letters, digits, "-._~:/?#@&=+," and "%" followed by two hex digits). */
+bool isSafeSiteAddress (const juce::String& address);
+
 /** The product page as people type it, without the scheme: the address the window's help text
     shows. */
 inline juce::String productPageWithoutScheme()

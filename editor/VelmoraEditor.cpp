@@ -17,8 +17,6 @@ namespace
     constexpr const char* toggleIds[] { ParamIds::bypass, ParamIds::lowCutOn, ParamIds::highCutOn };
     constexpr const char* comboIds[]  { ParamIds::latence, ParamIds::fondu, ParamIds::depart };
 
-    constexpr const char* productVersion = "1.1.0";
-
     const juce::Colour overlayBackground { 0xff2b2a26 };
     const juce::Colour overlayTitle      { 0xffffffea };
     const juce::Colour overlayText       { 0xffa8a5a0 };
@@ -148,13 +146,13 @@ juce::WebBrowserComponent::Options VelmoraEditor::makeWebViewOptions()
     for (auto& relay : toggleRelays)
         options = options.withOptionsFrom (*relay);
 
-    return options.withOptionsFrom (controlParameterIndexReceiver)
-                  .withEventListener ("velmoraUiError", [this] (const juce::var& payload) { handleUiError (payload); })
-                  .withNativeFunction ("velmoraInit", [this] (const juce::Array<juce::var>&,
-                                                              juce::WebBrowserComponent::NativeFunctionCompletion completion)
-                                       {
-                                           handleInit (std::move (completion));
-                                       });
+    options = options.withOptionsFrom (controlParameterIndexReceiver)
+                     .withEventListener ("velmoraUiError", [this] (const juce::var& payload) { handleUiError (payload); });
+
+    for (auto& function : makeNativeFunctions())
+        options = options.withNativeFunction (function.name, std::move (function.handler));
+
+    return options;
 }
 
 void VelmoraEditor::createAttachments()
@@ -262,31 +260,6 @@ void VelmoraEditor::logPageLoadFailure (const juce::String& errorText)
 std::optional<juce::WebBrowserComponent::Resource> VelmoraEditor::getResource (const juce::String& path)
 {
     return velmora::getResource (path);
-}
-
-void VelmoraEditor::handleInit (juce::WebBrowserComponent::NativeFunctionCompletion completion)
-{
-    markBooted();
-
-    juce::String presetName;
-    {
-        const juce::ScopedLock lock (processorRef.stateLock);
-        presetName = processorRef.apvts.state.getProperty ("presetName", "Init").toString();
-    }
-
-    auto indices = std::make_unique<juce::DynamicObject>();
-
-    for (auto* parameter : processorRef.getParameters())
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-            indices->setProperty (withId->getParameterID(), parameter->getParameterIndex());
-
-    auto answer = std::make_unique<juce::DynamicObject>();
-    answer->setProperty ("presetName", presetName);
-    answer->setProperty ("version", productVersion);
-    answer->setProperty ("indices", juce::var (indices.release()));
-    answer->setProperty ("standalone", processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
-
-    completion (juce::var (answer.release()));
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootGuard.h"
+#include "ScriptBridge.h"
 
 #include <VelmoraProcessor.h>
 
@@ -45,6 +46,10 @@ public:
 
     static std::optional<juce::WebBrowserComponent::Resource> getResource (const juce::String& path);
 
+    /** The page's native functions, in the order they are registered; each answers its call
+        exactly once, before it returns. They need no web view, so they can be called directly. */
+    std::vector<NamedNativeFunction> makeNativeFunctions();
+
     /** The web view; it refuses to leave the page served from the module. */
     struct Navigateur : public juce::WebBrowserComponent
     {
@@ -80,7 +85,16 @@ private:
     void timerCallback() override;
 
     juce::WebBrowserComponent::Options makeWebViewOptions();
-    void handleInit (juce::WebBrowserComponent::NativeFunctionCompletion completion);
+
+    void handleInit (NativeFunctionCompletion);
+    static void handleClipboard (NativeFunctionCompletion);
+    static void handleAltGr (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleLatency (NativeFunctionCompletion);
+    static void handleOpen (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleAbout (NativeFunctionCompletion);
+    static void handlePeint (NativeFunctionCompletion);
+    juce::var makeAboutInfo() const;
+
     void createAttachments();
     void setOverlayVisible (bool);
 

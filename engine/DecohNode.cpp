@@ -50,13 +50,15 @@ DecohNode::~DecohNode() = default;
 //==============================================================================
 void DecohNode::setParam (const std::string& name, float x)
 {
-    if (! std::isfinite (x))
+    // An infinity still has a side: continuous settings clamp it to their bound and switches
+    // compare it, while sizes, offsets and seeds have no value for it. A NaN changes nothing.
+    if (std::isnan (x))
         return;
 
     freshlyReset = false;
 
     if (name == "t")            t = clampLowFirst (x, 0.2f, 5.6f);
-    else if (name == "part")    part = x;
+    else if (name == "part")    part = std::isfinite (x) ? x : part;
     else if (name == "rise")    rise = clampLowFirst (x, 0.02f, 0.98f);
     else if (name == "hop")     hop = clampLowFirst (x, 0.1f, 2.0f);
     else if (name == "mix")     mix = clampLowFirst (x, 0.0f, 1.0f);

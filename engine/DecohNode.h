@@ -50,7 +50,8 @@ struct DecohChannel
     Settings by name: "t", "part", "rise", "hop", "mix", "xf", "seed", "off", "eco", "depart",
     and, set by the chain only, "spread", "part2", "phase2", "shift2". "part", "spread",
     "part2" and "shift2" take effect at the next prepare, "off" and "phase2" at the next reset.
-    Non-finite values are ignored.
+    A NaN is ignored; an infinite continuous value is clamped to its bound, an infinite size,
+    offset or seed is ignored.
 
     prepare() builds everything into new objects and only then replaces the old ones, so a
     failed allocation leaves the node as it was. reset(), process() and setParam() never

@@ -39,8 +39,10 @@ bool DecohNode::level2WithinHorizon (int j) const noexcept
 
 bool DecohNode::level2Valid (int slot) const noexcept
 {
+    // Right after a period ended, the output that the coming ticks will read is the one just
+    // built, whose validity is still in nextValid; valid describes the block it replaces.
     const auto& flags = level2Slots[static_cast<size_t> (slot)];
-    return flags.valid || (periodJustEnded && flags.nextValid);
+    return periodJustEnded ? flags.nextValid : flags.valid;
 }
 
 bool DecohNode::level2RotationMustWait() const noexcept

@@ -2,6 +2,8 @@
 // name, MIDI map, MIDI device switch) as single-line XML in the framework's binary framing.
 #include "SavedState.h"
 
+#include "ProductVersion.h"
+#include "TextScreen.h"
 #include "VelmoraProcessor.h"
 
 #include <algorithm>
@@ -13,7 +15,6 @@ namespace velmora
 
 namespace
 {
-    constexpr const char* productVersion = "1.1.0";
     constexpr int stateVersion = 1;
 
     const juce::Identifier stateVersionAttribute { "stateVersion" };
@@ -66,41 +67,6 @@ namespace
         return true;
     }
 
-    // Whether the text up to its first zero byte is well-formed UTF-8. The framework's parser
-    // steps over a lead byte's continuation bytes without looking at them, so a stray lead byte
-    // makes it swallow the terminating zero and read past the end of the text.
-    bool isWellFormedUtf8 (const char* text, size_t size) noexcept
-    {
-        const auto* bytes = reinterpret_cast<const juce::uint8*> (text);
-        size_t i = 0;
-
-        while (i < size && bytes[i] != 0)
-        {
-            const auto lead = bytes[i++];
-
-            if (lead < 0x80)
-                continue;
-
-            int continuation = 0;
-            juce::uint8 low = 0x80, high = 0xBF;    // the allowed range of the first continuation byte
-
-            if (lead >= 0xC2 && lead <= 0xDF)       continuation = 1;
-            else if (lead == 0xE0)                  { continuation = 2; low = 0xA0; }
-            else if (lead == 0xED)                  { continuation = 2; high = 0x9F; }
-            else if (lead >= 0xE1 && lead <= 0xEF)  continuation = 2;
-            else if (lead == 0xF0)                  { continuation = 3; low = 0x90; }
-            else if (lead >= 0xF1 && lead <= 0xF3)  continuation = 3;
-            else if (lead == 0xF4)                  { continuation = 3; high = 0x8F; }
-            else                                    return false;
-
-            for (int n = 0; n < continuation; ++n, ++i)
-                if (i >= size || bytes[i] < (n == 0 ? low : 0x80) || bytes[i] > (n == 0 ? high : 0xBF))
-                    return false;
-        }
-
-        return true;
-    }
-
     // The XML text inside the framework's framing, or an empty range when the framing is wrong.
     std::pair<const char*, size_t> framedText (const void* data, int sizeInBytes) noexcept
     {
@@ -118,47 +84,6 @@ namespace
             return {};
 
         return { bytes + 8, static_cast<size_t> (std::min (length, sizeInBytes - 8)) };
-    }
-
-    // The framework's number parser gathers an exponent's digits in an int, which overflows
-    // (undefined behaviour) past nine significant digits. Such an exponent lies far beyond any
-    // double's range either way, so it is shortened to 999, which the parser reads as the same
-    // infinity or zero.
-    juce::String withBoundedExponents (const juce::String& text)
-    {
-        juce::String result;
-        int copiedUpTo = 0;
-
-        for (int i = 0; i < text.length(); ++i)
-        {
-            if (text[i] != 'e' && text[i] != 'E')
-                continue;
-
-            int digits = i + 1;
-
-            if (digits < text.length() && (text[digits] == '+' || text[digits] == '-'))
-                ++digits;
-
-            int significant = digits;
-
-            while (significant < text.length() && text[significant] == '0')
-                ++significant;
-
-            int end = significant;
-
-            while (end < text.length() && juce::CharacterFunctions::isDigit (text[end]))
-                ++end;
-
-            if (end - significant > 9)
-            {
-                result << text.substring (copiedUpTo, digits) << "999";
-                copiedUpTo = end;
-            }
-
-            i = end - 1;
-        }
-
-        return copiedUpTo == 0 ? text : result + text.substring (copiedUpTo);
     }
 
     void boundExponent (juce::XmlElement& element, const juce::Identifier& attribute)

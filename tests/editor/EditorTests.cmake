@@ -7,11 +7,20 @@ juce_add_console_app(velmora_editor_tests PRODUCT_NAME "velmora_editor_tests")
 target_sources(velmora_editor_tests PRIVATE
     editor/ResourceProviderTests.cpp
     editor/BootGuardTests.cpp
+    editor/AltGrTests.cpp
+    editor/BridgeArgumentsTests.cpp
+    editor/MakerSiteTests.cpp
+    editor/OpenDestinationTests.cpp
+    editor/ScriptBridgeTests.cpp
+    editor/SettingsStoreTests.cpp
+    editor/UserPresetsStoreTests.cpp
     platform/ApplicationDataTests.cpp
+    platform/KeyboardLayoutTests.cpp
+    platform/LauncherTests.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
 target_link_libraries(velmora_editor_tests PRIVATE velmora_processor_lib velmora_web_files GTest::gtest)
-gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST
+gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-XkbDisplay.*"
     PROPERTIES ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST}")
 
 # The page in Debian's chromium, driven by playwright-core, against a fake native backend.
@@ -20,7 +29,9 @@ find_program(VELMORA_CHROMIUM chromium PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(VELMORA_TEST_ARTEFACTS "${CMAKE_BINARY_DIR}/test-artefacts")
 
 add_test(NAME page_tests
-    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs")
+    COMMAND "${VELMORA_NODE}" --test
+            "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs"
+            "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
 set_tests_properties(page_tests PROPERTIES
     TIMEOUT 240
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
@@ -41,7 +52,14 @@ add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3)
 
 find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
 
-foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio)
+# The real X11 keyboard lookup, on an X server of its own whose layout the test sets (the server
+# must not reset, and so forget the layout, when the tool that set it disconnects).
+add_test(NAME editor_xkb.FrenchLayout
+    COMMAND "${VELMORA_XVFB_RUN}" -a -s "-noreset" "$<TARGET_FILE:velmora_editor_tests>" "--gtest_filter=XkbDisplay.*")
+set_tests_properties(editor_xkb.FrenchLayout PROPERTIES TIMEOUT 120)
+
+foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
+                 PageGesturesMoveTheHostParameters HostChangesMoveThePageControls)
     add_test(NAME editor_host.${scenario}
         COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
                 "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"

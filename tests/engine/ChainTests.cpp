@@ -615,6 +615,55 @@ TEST (ChainBlock, SpectrumTapCarriesTheChannelMeanAndItsEndPosition)
     EXPECT_EQ (tap.writePos.load(), expectedPos);
 }
 
+TEST (ChainBlock, SpectrumTapTakesTheWetSignalBeforeTheCutFiltersAndTheMix)
+{
+    // With the macro up, shimmer and swell at work, both cut filters on and the mix below 1,
+    // the tap must carry what a chain with the cut filters off and the mix at 1 puts out: the
+    // wet signal after the swell. The dry/wet sum of the mix costs one rounding step.
+    const juce::ScopedNoDenormals noDenormals;
+    const auto configure = [] (lab::Chain& chain, bool cutsAndMix) {
+        chain.macroTarget = 0.8f;
+        chain.pulsationTarget = 1.0f;
+        chain.shimmerTarget = 0.6f;
+        chain.mixTarget = cutsAndMix ? 0.4f : 1.0f;
+        chain.cutFilters.lowCutOn = chain.cutFilters.highCutOn = cutsAndMix;
+        chain.cutFilters.lowCutHz = 400.0f;
+        chain.cutFilters.highCutHz = 1500.0f;
+        chain.prepare (48000.0, 512, 2, builtIn (true));
+    };
+
+    lab::SpectrumTap tap;
+    tap.active = true;
+    lab::Chain tapped, wetOnly;
+    tapped.spectrumTap = &tap;
+    configure (tapped, true);
+    configure (wetOnly, false);
+
+    const auto input = noise (2, 48000 * 3, 43);
+    const auto output = runInBlocks (tapped, input, { 512, 333, 1000 });
+    const auto wet = runInBlocks (wetOnly, input, { 512, 333, 1000 });
+
+    // The last 32768 samples are all still in the ring.
+    const int total = input.getNumSamples();
+    ASSERT_EQ (tap.writePos.load(), total & 32767);
+    double wetEnergy = 0.0, outputDifference = 0.0;
+
+    for (int i = total - 32768; i < total; ++i)
+    {
+        const float expected = (wet.getSample (0, i) + wet.getSample (1, i)) * 0.5f;
+        const float sample = tap.samples[static_cast<size_t> (i & 32767)].load();
+        ASSERT_NEAR (sample, expected, 1.0e-6f) << i;
+
+        const float mean = (output.getSample (0, i) + output.getSample (1, i)) * 0.5f;
+        wetEnergy += double (expected) * expected;
+        outputDifference += double (mean - sample) * (mean - sample);
+    }
+
+    // The setting separates the tap from the output it would carry further down the path.
+    EXPECT_GT (wetEnergy, 1.0);
+    EXPECT_GT (outputDifference, 0.1 * wetEnergy);
+}
+
 TEST (ChainBlock, PresenceTapReadsAcrossTheRingStart)
 {
     // With a staggered configuration the shimmer gate looks back by the spread. A chunk that

@@ -299,12 +299,14 @@ TEST (DecohNode, NonFiniteIntegerSettingsAreIgnoredAndHugeOnesClamped)
 
     lab::DecohNode node;
     prepareNode (node, settings);
+    const float inf = std::numeric_limits<float>::infinity();
 
-    for (const char* name : { "seed", "off", "spread", "part2", "phase2", "shift2", "part", "t", "mix" })
-    {
+    for (const char* name : { "seed", "off", "spread", "part2", "phase2", "shift2", "part" })
+        for (float x : { std::numeric_limits<float>::quiet_NaN(), inf, -inf })
+            node.setParam (name, x);
+
+    for (const char* name : { "t", "rise", "hop", "mix", "xf", "eco", "depart" })
         node.setParam (name, std::numeric_limits<float>::quiet_NaN());
-        node.setParam (name, std::numeric_limits<float>::infinity());
-    }
 
     node.prepare ({ 48000.0, 512, 1 });
     expectIdentical (run (node, input), reference);
@@ -316,6 +318,43 @@ TEST (DecohNode, NonFiniteIntegerSettingsAreIgnoredAndHugeOnesClamped)
     largest.setParam ("seed", float (std::numeric_limits<int>::max()));
     expectIdentical (run (huge, input), run (largest, input));
 }
+
+struct InfiniteCase
+{
+    const char* name;
+    float value, bound;
+};
+
+class DecohInfiniteSetting : public testing::TestWithParam<InfiniteCase> {};
+
+TEST_P (DecohInfiniteSetting, ClampsToTheBoundOnItsSide)
+{
+    const auto c = GetParam();
+    const Settings settings { 48000.0, 1, { { "part", 512.0f }, { "t", 0.5f }, { "rise", 0.3f }, { "hop", 0.25f },
+                                            { "mix", 0.7f }, { "xf", 0.5f } } };
+    const auto input = whiteNoise (1, 30000, 4);
+
+    const auto withValue = [&] (float x) {
+        lab::DecohNode node;
+        prepareNode (node, settings);
+        node.setParam (c.name, x);
+        return run (node, input);
+    };
+
+    const auto atBound = withValue (c.bound);
+    ASSERT_NE (atBound, runFresh (settings, input)) << "the bound must be audible in this fixture";
+    expectIdentical (withValue (c.value), atBound);
+}
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P (Table, DecohInfiniteSetting, testing::Values (
+    InfiniteCase { "t", infinity, 5.6f }, InfiniteCase { "t", -infinity, 0.2f },
+    InfiniteCase { "rise", infinity, 0.98f }, InfiniteCase { "rise", -infinity, 0.02f },
+    InfiniteCase { "hop", infinity, 2.0f }, InfiniteCase { "hop", -infinity, 0.1f },
+    InfiniteCase { "mix", infinity, 1.0f }, InfiniteCase { "mix", -infinity, 0.0f },
+    InfiniteCase { "xf", infinity, 1.0f }, InfiniteCase { "xf", -infinity, 0.02f },
+    InfiniteCase { "depart", infinity, 1.0f }));
 
 //==============================================================================
 struct DryCase
@@ -644,14 +683,15 @@ namespace
     }
 }
 
+// The gains applied to the audio are pinned sample by sample by the reference model
+// (DecohReferenceTests.cpp), a waiting rotation included; this follows the schedule of a
+// growing depart response, which that model does not cover.
 class DecohCrossfade : public testing::TestWithParam<float> {};
 
-TEST_P (DecohCrossfade, WeightsAreContinuousAcrossPartitions)
+TEST_P (DecohCrossfade, GrowingDepartResponseHoldsItsCrossfadeWhileTheRotationWaits)
 {
     const float xf = GetParam();
     const auto input = whiteNoise (1, 48000 * 20, 1);
-    const auto steady = measureWeightJumps ({ 48000.0, 1, { { "part", 2048.0f }, { "xf", xf } } }, input);
-    EXPECT_LT (steady.largest, 1.0e-3f);
 
     // A growing depart response keeps the rotation waiting for several periods: the
     // crossfade then holds at its end rather than starting over at every period.
@@ -767,12 +807,21 @@ TEST (DecohNode, SecondLevelBelowTwicePartitionIsTheSingleLevel)
     EXPECT_EQ (split.getLevel2Size(), 4096);
 }
 
-TEST (DecohNode, SecondLevelWakesFromMuteHeldThenFadedIn)
+struct WakeCase
 {
+    float phase2;
+    size_t muteAt, wakeAt;
+    size_t blockSize;
+};
+
+class DecohWake : public testing::TestWithParam<WakeCase> {};
+
+TEST_P (DecohWake, SecondLevelWakesFromMuteHeldThenFadedIn)
+{
+    const auto c = GetParam();
     const int P = 2048;
-    const Settings base { 48000.0, 1, { { "part", float (P) }, { "part2", 8192.0f } } };
+    const Settings base { 48000.0, 1, { { "part", float (P) }, { "part2", 8192.0f }, { "phase2", c.phase2 } } };
     const auto input = whiteNoise (1, 48000 * 14, 16, 0.5f);
-    const size_t muteAt = 48000 * 8, wakeAt = 48000 * 10;
 
     // The same signal with eco off never mutes, so its wet path is complete at every moment.
     const auto runWithMute = [&] (float eco) {
@@ -781,10 +830,10 @@ TEST (DecohNode, SecondLevelWakesFromMuteHeldThenFadedIn)
         auto out = input;
         float* p = out[0].data();
 
-        for (size_t start = 0; start < out[0].size(); start += 500)
+        for (size_t start = 0; start < out[0].size(); start += c.blockSize)
         {
-            node.setParam ("mix", start >= muteAt && start < wakeAt ? 0.0f : 1.0f);
-            node.process (juce::dsp::AudioBlock<float> (&p, 1, start, std::min<size_t> (500, out[0].size() - start)));
+            node.setParam ("mix", start >= c.muteAt && start < c.wakeAt ? 0.0f : 1.0f);
+            node.process (juce::dsp::AudioBlock<float> (&p, 1, start, std::min (c.blockSize, out[0].size() - start)));
         }
 
         return out;
@@ -795,13 +844,13 @@ TEST (DecohNode, SecondLevelWakesFromMuteHeldThenFadedIn)
 
     // Held: exactly the delayed dry signal, for at least the two second-level periods that
     // make its output valid.
-    size_t firstWet = wakeAt;
+    size_t firstWet = c.wakeAt;
 
     while (firstWet < woken[0].size() && woken[0][firstWet] == input[0][firstWet - P])
         ++firstWet;
 
-    EXPECT_GE (firstWet, wakeAt + 2 * 8192);
-    EXPECT_LT (firstWet, wakeAt + 6 * 8192);
+    EXPECT_GE (firstWet, c.wakeAt + 2 * 8192);
+    EXPECT_LT (firstWet, c.wakeAt + 6 * 8192);
 
     // Then a fade over 4P samples to the complete wet signal.
     const float fullDry = std::cos (3.1415927f * 0.5f);
@@ -814,3 +863,14 @@ TEST (DecohNode, SecondLevelWakesFromMuteHeldThenFadedIn)
         ASSERT_NEAR (woken[0][i], expected, 2.0e-4) << "sample " << i - firstWet << " after the hold";
     }
 }
+
+// Second-level periods last 8192 samples and end on multiples of 8192 (phase2 0), or 2048
+// samples earlier with phase2 1. A short mute whose last block ends exactly where a period
+// ends leaves the output of the period before valid, while the one just built (its period
+// was muted) is not, and the ticks after the wake read the latter.
+INSTANTIATE_TEST_SUITE_P (MuteSpans, DecohWake, testing::Values (
+    WakeCase { 0.0f, 48000 * 8, 48000 * 10, 500 },
+    WakeCase { 0.0f, 8192 * 50 - 2048, 8192 * 50, 2048 },
+    WakeCase { 0.0f, 8192 * 50 - 1024, 8192 * 50, 512 },
+    WakeCase { 1.0f, 8192 * 50 - 2048 - 2048, 8192 * 50 - 2048, 2048 },
+    WakeCase { 0.0f, 8192 * 47, 8192 * 50, 2048 }));

@@ -133,6 +133,159 @@ TEST (HpssNode, HarmonicPlusPercussiveIsTheDelayedInput)
     }
 }
 
+namespace
+{
+    // Keeps, at every plain frame, the newest magnitude row and the mask the node computed.
+    class HpssMaskProbe : public lab::HpssNode
+    {
+    public:
+        std::vector<std::vector<float>> newestRows, masks;
+
+    protected:
+        void computeMask (float* maskToFill) override
+        {
+            const float* newest = magnitudeRow (writeSlot);
+            newestRows.emplace_back (newest, newest + numBins);
+            HpssNode::computeMask (maskToFill);
+            masks.emplace_back (maskToFill, maskToFill + numBins);
+        }
+    };
+
+    double medianAt (std::vector<double> values, size_t rank)
+    {
+        std::sort (values.begin(), values.end());
+        return values[rank];
+    }
+
+    // Median of each bin's `width` neighbours, the row's end values repeated beyond its ends.
+    std::vector<double> medianAcrossFrequency (const std::vector<double>& row, int width)
+    {
+        const int n = static_cast<int> (row.size()), h = width / 2;
+        std::vector<double> result (row.size());
+
+        for (int k = 0; k < n; ++k)
+        {
+            std::vector<double> neighbours;
+
+            for (int j = k - h; j <= k + h; ++j)
+                neighbours.push_back (row[(size_t) std::clamp (j, 0, n - 1)]);
+
+            result[(size_t) k] = medianAt (neighbours, (size_t) h);
+        }
+
+        return result;
+    }
+
+    struct HpssMaskSettings
+    {
+        int kt = 17, look = 8, kf = 17, tkf = 17;
+        float p = 2.0f, out = 0.0f, tk = 0.0f, tfloor = -12.0f, ttop = 18.0f;
+        Settings extra;
+    };
+
+    struct TonalityCount
+    {
+        int off = 0, partial = 0, full = 0;
+    };
+
+    // The mask of frame f by brute force from the magnitude rows of frames 0 .. f.
+    std::vector<double> referenceMask (const HpssMaskSettings& s, const std::vector<std::vector<float>>& rows, size_t f,
+                                       TonalityCount& count)
+    {
+        const size_t bins = rows[f].size();
+        const size_t m = std::min (f + 1, (size_t) s.kt);
+        std::vector<double> synthesised (bins, 0.0);
+
+        if (f >= (size_t) s.look)
+            synthesised.assign (rows[f - (size_t) s.look].begin(), rows[f - (size_t) s.look].end());
+
+        const auto across = medianAcrossFrequency (synthesised, s.kf);
+        std::vector<double> mask (bins), harmonic (bins);
+
+        for (size_t k = 0; k < bins; ++k)
+        {
+            std::vector<double> overTime;
+
+            for (size_t j = f + 1 - m; j <= f; ++j)
+                overTime.push_back (rows[j][k]);
+
+            const double h = medianAt (overTime, m / 2);
+            const double hp = std::pow (h, (double) s.p);
+            const double a = hp / (std::pow (across[k], (double) s.p) + hp + 1.0e-12);
+            mask[k] = a + s.out * (1.0 - 2.0 * a);
+            harmonic[k] = synthesised[k] * mask[k];
+        }
+
+        if (s.p == 2.0f && s.tk > 0.0f)
+        {
+            const auto reference = medianAcrossFrequency (harmonic, s.tkf);
+
+            for (size_t k = 0; k < bins; ++k)
+            {
+                const double excessDb = 20.0 * std::log10 ((harmonic[k] + 1.0e-9) / (reference[k] + 1.0e-9));
+                const double t = std::clamp ((excessDb - s.tfloor) / std::max (s.ttop - s.tfloor, 1.0f), 0.0, 1.0);
+                mask[k] *= std::pow (t, (double) s.tk);
+                ++(t == 0.0 ? count.off : t == 1.0 ? count.full : count.partial);
+            }
+        }
+
+        return mask;
+    }
+}
+
+class HpssMaskReference : public testing::TestWithParam<HpssMaskSettings> {};
+
+TEST_P (HpssMaskReference, EveryFrameMatchesBruteForceMedians)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto s = GetParam();
+
+    HpssMaskProbe node;
+    Settings settings { { "kt", (float) s.kt }, { "look", (float) s.look }, { "kf", (float) s.kf }, { "tkf", (float) s.tkf },
+                        { "p", s.p }, { "out", s.out }, { "tk", s.tk }, { "tfloor", s.tfloor }, { "ttop", s.ttop } };
+    settings.insert (settings.end(), s.extra.begin(), s.extra.end());
+    configure (node, settings);
+
+    // Noise under a few steady lines, with clicks: both medians and the tonality have work.
+    auto input = noise (2, 40000, 21, 0.2f);
+    const auto lines = sine (2, 40000, 1500.0, 48000.0, 0.3f);
+    const auto high = sine (2, 40000, 6250.0, 48000.0, 0.1f);
+
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < input[c].size(); ++i)
+            input[c][i] += lines[c][i] + high[c][i] + (i % 4700 == 1000 ? 0.9f : 0.0f);
+
+    run (node, input, 512);
+    ASSERT_GT (node.masks.size(), 30u);
+
+    TonalityCount count;
+
+    for (size_t f = 0; f < node.masks.size(); ++f)
+    {
+        const auto expected = referenceMask (s, node.newestRows, f, count);
+
+        for (size_t k = 0; k < expected.size(); ++k)
+            ASSERT_NEAR (node.masks[f][k], expected[k], 2.0e-5) << "frame " << f << ", bin " << k;
+    }
+
+    if (s.p == 2.0f && s.tk > 0.0f)
+    {
+        // The tonality factor is exercised over its whole range.
+        EXPECT_GT (count.off, 0);
+        EXPECT_GT (count.partial, 1000);
+        EXPECT_GT (count.full, 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Settings, HpssMaskReference, testing::Values (
+    HpssMaskSettings {},
+    HpssMaskSettings { 9, 4, 17, 17, 2.0f, 0.0f, 0.0f, -12.0f, 18.0f, { { "ovl", 2 } } },
+    HpssMaskSettings { 9, 4, 17, 17, 2.0f, 0.0f, 0.0f, -12.0f, 18.0f, { { "ovl", 2 }, { "fast", 1 } } },
+    HpssMaskSettings { 5, 2, 21, 17, 1.3f, 0.3f, 0.0f, -12.0f, 18.0f },
+    HpssMaskSettings { 9, 4, 17, 17, 2.0f, 0.0f, 2.0f, -12.0f, 18.0f, { { "ovl", 2 } } },
+    HpssMaskSettings { 9, 4, 9, 33, 2.0f, 0.2f, 1.5f, -20.0f, 10.0f, { { "ovl", 2 } } },
+    HpssMaskSettings { 9, 4, 17, 17, 1.999f, 0.0f, 2.0f, -12.0f, 18.0f, { { "ovl", 2 } } }));
+
 TEST (HpssNode, SineStaysHarmonicAndAClickPercussive)
 {
     const juce::ScopedNoDenormals noDenormals;

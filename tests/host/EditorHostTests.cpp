@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -154,7 +156,12 @@ namespace
         /** Mean brightness (0..1) of a small square at the middle of the editor, on the screen. */
         float brightnessAtEditorCentre (const juce::Image& shot)
         {
-            const auto centre = editor->getScreenBounds().getCentre();
+            return brightnessAt (shot, editor->getScreenBounds().getCentre());
+        }
+
+        /** Mean brightness (0..1) of a small square around a point of the screen. */
+        float brightnessAt (const juce::Image& shot, juce::Point<int> centre)
+        {
             float sum = 0.0f;
             int n = 0;
 
@@ -189,8 +196,8 @@ TEST_F (HostedEditor, BootsInTheRealWebView)
     const auto shot = screenshot ("editor-booted");
     ASSERT_TRUE (shot.isValid()) << "no screenshot";
 
-    // The page's ivory plate, not the overlay's ink, fills the middle of the window.
-    EXPECT_GT (brightnessAtEditorCentre (shot), 0.6f);
+    // The page's ivory plate, not the overlay's ink, shows beside the big knob.
+    EXPECT_GT (brightnessAt (shot, editor->getScreenPosition() + juce::Point<int> { 40, 300 }), 0.6f);
 }
 
 TEST_F (HostedEditor, StalledPageShowsTheOverlayOnce)
@@ -247,4 +254,218 @@ TEST_F (HostedEditor, WindowKeepsItsLimitsAndRatio)
         EXPECT_LE (height, 1360);
         EXPECT_NEAR ((double) width / (double) height, 440.0 / 760.0, 2.0 / height);
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** What the host sees of one parameter: the plug-in's change gestures and its values. */
+    class ParameterWatch : private juce::AudioProcessorParameter::Listener
+    {
+    public:
+        explicit ParameterWatch (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+        ~ParameterWatch() override { parameter.removeListener (this); }
+
+        int begins() const   { return gestureBegins.load(); }
+        int ends() const     { return gestureEnds.load(); }
+        int changes() const  { return valueChanges.load(); }
+        float value() const  { return parameter.getValue(); }
+
+        void clear()
+        {
+            gestureBegins = 0;
+            gestureEnds = 0;
+            valueChanges = 0;
+        }
+
+    private:
+        void parameterValueChanged (int, float) override { ++valueChanges; }
+        void parameterGestureChanged (int, bool starting) override { ++(starting ? gestureBegins : gestureEnds); }
+
+        juce::AudioProcessorParameter& parameter;
+        std::atomic<int> gestureBegins { 0 }, gestureEnds { 0 }, valueChanges { 0 };
+    };
+
+    /*  The page's own geometry at the window's default size, in page pixels: the big knob's
+        dial (272 pixels wide, its centre 297 pixels down: bar 58, title 22 + 29, rack padding
+        52, half the dial 136) with its 60 ticks on radius 33 of its 74-unit drawing, and the
+        power button at the right end of the bar. */
+    const juce::Point<float> heroCentre { 220.0f, 297.0f };
+    constexpr float heroPixelsPerUnit = 272.0f / 74.0f;
+    const juce::Point<int> powerButton { 408, 29 };
+
+    juce::Point<int> heroTick (int index)
+    {
+        const auto degrees = -135.0 + (index + 0.5) * 270.0 / 60.0;
+        const auto radians = juce::degreesToRadians (degrees);
+        const auto r = 33.0 * heroPixelsPerUnit;
+        return { juce::roundToInt (heroCentre.x + r * std::sin (radians)),
+                 juce::roundToInt (heroCentre.y - r * std::cos (radians)) };
+    }
+
+    class HostedEditorControls : public HostedEditor
+    {
+    protected:
+        juce::AudioProcessorParameter& parameter (int index) { return *plugin->getParameters()[index]; }
+
+        juce::Point<int> onScreen (juce::Point<int> pagePoint) const
+        {
+            return editor->getScreenPosition() + pagePoint;
+        }
+
+        /** Runs xdotool with these commands, pumping the message loop meanwhile. */
+        bool xdotool (const juce::StringArray& commands)
+        {
+            juce::StringArray args { "xdotool" };
+            args.addArray (commands);
+
+            juce::ChildProcess process;
+            if (! process.start (args))
+                return false;
+
+            const auto start = juce::Time::getMillisecondCounter();
+            while (process.isRunning() && juce::Time::getMillisecondCounter() - start < 15000)
+                pump (20);
+
+            return ! process.isRunning() && process.getExitCode() == 0;
+        }
+
+        /** Presses the left button at a page point, moves it by dy pixels in steps, releases it. */
+        bool dragOnPage (juce::Point<int> from, int dy)
+        {
+            const auto p = onScreen (from);
+            juce::StringArray commands { "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.3",
+                                         "mousedown", "1", "sleep", "0.1" };
+
+            for (int step = 1; step <= 10; ++step)
+                commands.addArray ({ "mousemove", juce::String (p.x), juce::String (p.y + dy * step / 10), "sleep", "0.03" });
+
+            commands.addArray ({ "sleep", "0.1", "mouseup", "1", "sleep", "0.2",
+                                 // Away from the controls, so nothing stays hovered.
+                                 "mousemove", juce::String (onScreen ({ 10, 700 }).x), juce::String (onScreen ({ 10, 700 }).y) });
+            return xdotool (commands);
+        }
+
+        bool clickOnPage (juce::Point<int> at)
+        {
+            const auto p = onScreen (at);
+            return xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.3", "click", "1" });
+        }
+
+        /** Pumps until the condition holds or the time runs out. */
+        template <typename Condition>
+        bool waitUntil (Condition condition, int milliseconds)
+        {
+            const auto start = juce::Time::getMillisecondCounter();
+
+            while (! condition())
+            {
+                if (juce::Time::getMillisecondCounter() - start > (juce::uint32) milliseconds)
+                    return false;
+
+                pump (50);
+            }
+
+            return true;
+        }
+
+        /** Whether the big knob's tick shows lit (coral) on the screen, rather than ivory. */
+        std::optional<bool> tickLit (const juce::Image& shot, int index)
+        {
+            const auto p = onScreen (heroTick (index));
+            float r = 0.0f, g = 0.0f;
+
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                {
+                    const auto c = shot.getPixelAt (p.x + dx, p.y + dy);
+                    r += c.getFloatRed();
+                    g += c.getFloatGreen();
+                }
+
+            if (r < 9.0f * 0.6f)
+                return std::nullopt;    // neither coral nor ivory: not the page's tick
+
+            return g < 0.6f * r;
+        }
+
+        /** Takes screenshots until the tick shows the wanted state. */
+        bool waitForTick (int index, bool lit, const juce::String& artefact, int milliseconds = 15000)
+        {
+            return waitUntil ([&]
+            {
+                return tickLit (screenshot (artefact), index) == std::optional<bool> (lit);
+            }, milliseconds);
+        }
+
+        void openAndWaitForThePage()
+        {
+            open (fromEnvironment ("VELMORA_VST3"));
+            ASSERT_NE (editor, nullptr);
+
+            // The knob starts at 0 until the page has heard from its relay, then shows the
+            // parameter's value: its first ticks turn coral once the page runs and is bound.
+            ASSERT_TRUE (waitForTick (5, true, "editor-controls-start")) << "the page's big knob never showed its value";
+        }
+    };
+
+    constexpr int velmoraIndex = 0, bypassIndex = 11;
+}
+
+TEST_F (HostedEditorControls, PageGesturesMoveTheHostParameters)
+{
+    openAndWaitForThePage();
+    ASSERT_EQ (parameter (velmoraIndex).getName (100), "Velmora");
+    ASSERT_EQ (parameter (bypassIndex).getName (100), "Bypass");
+
+    // From the middle of the knob's travel (the instance starts on its first preset's value).
+    parameter (velmoraIndex).setValueNotifyingHost (0.5f);
+    ASSERT_TRUE (waitForTick (32, false, "editor-controls-middle"));
+    ParameterWatch velmora (parameter (velmoraIndex));
+
+    // 100 pixels up on the big knob: 100 x 0.006 x 0.6 = 0.36 more.
+    ASSERT_TRUE (dragOnPage (heroCentre.roundToInt(), -100)) << "xdotool failed";
+    EXPECT_TRUE (waitUntil ([&] { return velmora.ends() > 0; }, 5000)) << "the drag's gesture never ended";
+    EXPECT_NEAR (velmora.value(), 0.86f, 1e-4f);
+    EXPECT_EQ (velmora.begins(), 1);
+    EXPECT_EQ (velmora.ends(), 1);
+    EXPECT_GT (velmora.changes(), 0);
+
+    ASSERT_TRUE (waitForTick (50, true, "editor-controls-dragged")) << "the knob did not follow its own drag";
+    EXPECT_EQ (tickLit (screenshot ("editor-controls-dragged"), 53), std::optional<bool> (false));
+
+    // The power button: on while not bypassed; a click bypasses, as one whole gesture.
+    ParameterWatch bypass (parameter (bypassIndex));
+    EXPECT_LT (bypass.value(), 0.5f);
+    ASSERT_TRUE (clickOnPage (powerButton)) << "xdotool failed";
+    EXPECT_TRUE (waitUntil ([&] { return bypass.value() > 0.5f; }, 5000)) << "the host never saw the bypass";
+    EXPECT_TRUE (waitUntil ([&] { return bypass.ends() > 0; }, 2000));
+    EXPECT_EQ (bypass.begins(), 1);
+    EXPECT_EQ (bypass.ends(), 1);
+}
+
+TEST_F (HostedEditorControls, HostChangesMoveThePageControls)
+{
+    openAndWaitForThePage();
+    ParameterWatch velmora (parameter (velmoraIndex));
+
+    // Host automation to 0: every tick goes out; to 1: the last ones light up.
+    parameter (velmoraIndex).setValueNotifyingHost (0.0f);
+    EXPECT_TRUE (waitForTick (5, false, "editor-controls-host-0")) << "the page did not follow the host to 0";
+
+    parameter (velmoraIndex).setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (waitForTick (58, true, "editor-controls-host-1")) << "the page did not follow the host to 1";
+
+    // From the host's 0.2, a drag of 100 pixels up gives 0.56: the page started from the value
+    // the host set, not from its own last one.
+    parameter (velmoraIndex).setValueNotifyingHost (0.2f);
+    ASSERT_TRUE (waitForTick (20, false, "editor-controls-host-0.2"));
+    velmora.clear();
+    ASSERT_TRUE (dragOnPage (heroCentre.roundToInt(), -100)) << "xdotool failed";
+    EXPECT_TRUE (waitUntil ([&] { return velmora.ends() > 0; }, 5000)) << "the drag's gesture never ended";
+    EXPECT_NEAR (velmora.value(), 0.56f, 1e-4f);
+
+    const auto shot = screenshot ("editor-controls");
+    EXPECT_EQ (tickLit (shot, 32), std::optional<bool> (true));
+    EXPECT_EQ (tickLit (shot, 35), std::optional<bool> (false));
 }

@@ -1,39 +1,11 @@
 // On Linux the plug-in's files go under the user's config folder, found through HOME.
 #include <ApplicationData.h>
 
+#include "UserFolderSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-namespace
-{
-    class TemporaryHome : public testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            if (const char* home = std::getenv ("HOME"))
-                previousHome = home;
-
-            home = juce::File::createTempFile ("velmora-home");
-            ASSERT_TRUE (home.createDirectory());
-            ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        }
-
-        void TearDown() override
-        {
-            if (previousHome.has_value())
-                ::setenv ("HOME", previousHome->c_str(), 1);
-            else
-                ::unsetenv ("HOME");
-
-            home.deleteRecursively();
-        }
-
-        juce::File home;
-        std::optional<std::string> previousHome;
-    };
-}
+using testsupport::TemporaryHome;
 
 TEST_F (TemporaryHome, RoamingFolderIsTheConfigFolderUnderHome)
 {
@@ -45,4 +17,17 @@ TEST_F (TemporaryHome, VelmoraFolderSitsInTheMakersFolderAndIsNotCreated)
     const auto folder = velmora::platform::velmoraDataFolder();
     EXPECT_EQ (folder, home.getChildFile (".config/TarnwellForge/Velmora"));
     EXPECT_FALSE (folder.exists());
+}
+
+// JUCE would make "/.config" of an empty HOME, a folder under the working folder of a relative
+// one, and never finish resolving "~"; none of them is the user's folder.
+TEST_F (TemporaryHome, NoFolderWithoutAnAbsoluteHome)
+{
+    for (const char* value : { (const char*) nullptr, "", "relative/home", "~", "~/x" })
+    {
+        SCOPED_TRACE (value == nullptr ? "unset" : value);
+        setHome (value);
+        EXPECT_EQ (velmora::platform::roamingApplicationDataFolder(), juce::File());
+        EXPECT_EQ (velmora::platform::velmoraDataFolder(), juce::File());
+    }
 }

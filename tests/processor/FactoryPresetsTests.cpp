@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "VarSupport.h"
 
 #include <FactoryPresets.h>
 
@@ -11,17 +12,6 @@ namespace
 {
     const std::vector<std::string> parameterOrder { "velmora", "pulsation", "shimmer", "mix",
                                                     "lowcuthz", "lowcuton", "highcuthz", "highcuton" };
-
-    std::vector<std::string> propertyNames (const juce::var& object)
-    {
-        std::vector<std::string> names;
-
-        if (auto* o = object.getDynamicObject())
-            for (const auto& p : o->getProperties())
-                names.push_back (p.name.toString().toStdString());
-
-        return names;
-    }
 
     struct PresetRow
     {

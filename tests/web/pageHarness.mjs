@@ -59,42 +59,197 @@ export async function launch() {
   };
 }
 
-const relays = {
-  __juce__sliders: ["velmora", "mix", "pulsation", "shimmer", "lowcuthz", "highcuthz"],
-  __juce__toggles: ["bypass", "lowcuton", "highcuton"],
-  __juce__comboBoxes: ["latence", "fondu", "depart"],
+// The twelve host parameters as the plug-in lays them out: ranges, steps and defaults.
+const skewFor = (start, end, centre) => Math.log(0.5) / Math.log((centre - start) / (end - start));
+const unit = { kind: "slider", start: 0, end: 1, skew: 1, interval: 0.001 };
+
+export const parameters = {
+  velmora: { ...unit, name: "Velmora", def: 0.5 },
+  mix: { ...unit, name: "Mix", def: 1 },
+  pulsation: { ...unit, name: "Pulsation", def: 0 },
+  shimmer: { ...unit, name: "Shimmer", def: 0 },
+  lowcuthz: { kind: "slider", name: "Low cut", start: 20, end: 400, skew: skewFor(20, 400, 130), interval: 0.01, def: 130 },
+  highcuthz: { kind: "slider", name: "High cut", start: 1500, end: 20000, skew: skewFor(1500, 20000, 6500), interval: 0.01, def: 6500 },
+  lowcuton: { kind: "toggle", name: "Low cut on", def: false },
+  highcuton: { kind: "toggle", name: "High cut on", def: false },
+  latence: { kind: "comboBox", name: "Latency", choices: ["Normal", "Short"], def: 0 },
+  fondu: { kind: "comboBox", name: "Crossfade", choices: ["Continuous", "Short"], def: 0 },
+  depart: { kind: "comboBox", name: "Start", choices: ["Fade", "Full"], def: 0 },
+  bypass: { kind: "toggle", name: "Bypass", def: false },
 };
 
-export const hostIndices = {
-  velmora: 0, mix: 1, pulsation: 2, shimmer: 3, lowcuthz: 4, highcuthz: 5,
-  lowcuton: 6, highcuton: 7, latence: 8, fondu: 9, depart: 10, bypass: 11,
-};
+export const hostIndices = Object.fromEntries(Object.keys(parameters).map((id, i) => [id, i]));
 
-// Opens the page with the fake native side. `answers` maps native function names to results.
+const idsOf = (kind) => Object.keys(parameters).filter((id) => parameters[id].kind === kind);
+
+// What a NormalisableRange does with a slider value: to 0..1 and back, snapped to its step.
+const toNormalised = (p, v) => Math.pow(Math.min(1, Math.max(0, (v - p.start) / (p.end - p.start))), p.skew);
+function fromNormalised(p, n) {
+  const v = p.start + (p.end - p.start) * Math.exp(Math.log(Math.min(1, Math.max(0, n))) / p.skew);
+  const snapped = p.start + p.interval * Math.floor((v - p.start) / p.interval + 0.5);
+  return Math.min(p.end, Math.max(p.start, snapped));
+}
+
+/*  The native side's relays and parameter attachments as JUCE runs them, for the twelve
+    parameters: each relay answers the page's initial-update request with the parameter's
+    properties and value; a value from the page changes the parameter (sliders within the
+    page's drag gesture, switches and choices as one whole gesture each) and comes back to the
+    page as the parameter's own value; the host can move a parameter, which the page hears.
+    `log` records what the host sees: gesture starts and ends and value changes, per id. */
+class FakeHost {
+  constructor() {
+    this.values = Object.fromEntries(Object.entries(parameters).map(([id, p]) => [id, p.def]));
+    this.log = [];
+    this.parameterIndices = [];
+    this.page = null;
+    this.queue = Promise.resolve();
+  }
+
+  emit(eventId, payload) {
+    const text = JSON.stringify(payload);
+    this.queue = this.queue.then(() => this.page.evaluate(([e, t]) => window.__JUCE__.backend.emitByBackend(e, t), [eventId, text]))
+                           .catch(() => {});
+  }
+
+  // Every event sent to the page so far has been delivered.
+  settled() { return this.queue; }
+
+  relayEvent(id) {
+    return "__juce__" + parameters[id].kind + id;
+  }
+
+  sendValue(id) {
+    const p = parameters[id];
+    const v = this.values[id];
+    const value = p.kind === "slider" ? Math.fround(v)
+                : p.kind === "toggle" ? Boolean(v)
+                : Math.fround(v / (p.choices.length - 1));
+    this.emit(this.relayEvent(id), { eventType: "valueChanged", value });
+  }
+
+  sendProperties(id) {
+    const p = parameters[id];
+    const index = hostIndices[id];
+    const properties = p.kind === "slider"
+      ? { start: p.start, end: p.end, skew: p.skew, name: p.name, label: "", numSteps: Math.floor((p.end - p.start) / p.interval) + 1,
+          interval: p.interval, parameterIndex: index }
+      : p.kind === "toggle" ? { name: p.name, parameterIndex: index }
+      : { name: p.name, parameterIndex: index, choices: p.choices };
+    this.emit(this.relayEvent(id), { eventType: "propertiesChanged", ...properties });
+  }
+
+  // The parameter takes a new value; the host hears it and the page gets it back.
+  change(id, value) {
+    const p = parameters[id];
+    const next = p.kind === "slider" ? fromNormalised(p, toNormalised(p, value))
+               : p.kind === "toggle" ? Boolean(value)
+               : Math.round(Math.min(1, Math.max(0, value)) * (p.choices.length - 1));
+    if (p.kind === "slider" ? Math.abs(next - this.values[id]) < 1e-7 : next === this.values[id]) return false;
+    this.values[id] = next;
+    this.log.push({ id, type: "value", value: next });
+    this.sendValue(id);
+    return true;
+  }
+
+  receive(eventId, payload) {
+    if (eventId === "__juce__controlParameterIndexChanged") {
+      this.parameterIndices.push(payload);
+      return;
+    }
+    const kind = ["slider", "toggle", "comboBox"].find((k) => eventId.startsWith("__juce__" + k));
+    if (!kind) return;
+    const id = eventId.slice(("__juce__" + kind).length);
+    if (!(id in parameters) || parameters[id].kind !== kind) return;
+
+    switch (payload && payload.eventType) {
+      case "requestInitialUpdate":
+        this.sendProperties(id);
+        this.sendValue(id);
+        break;
+      case "sliderDragStarted":
+        this.log.push({ id, type: "start" });
+        break;
+      case "sliderDragEnded":
+        this.log.push({ id, type: "end" });
+        break;
+      case "valueChanged":
+        if (kind === "slider") {
+          this.change(id, payload.value);
+        } else {
+          // Switches and choices change as one whole gesture, and only when the value differs.
+          const at = this.log.length;
+          if (this.change(id, payload.value)) {
+            this.log.splice(at, 0, { id, type: "start" });
+            this.log.push({ id, type: "end" });
+          }
+        }
+        break;
+    }
+  }
+
+  // Host automation: the parameter moves without the page asking.
+  set(id, value) {
+    const p = parameters[id];
+    this.values[id] = p.kind === "slider" ? fromNormalised(p, toNormalised(p, value)) : value;
+    this.sendValue(id);
+    return this.settled();
+  }
+
+  // Sends the page a raw relay event, as a broken or hostile native side might.
+  raw(id, payload) {
+    this.emit(this.relayEvent(id), payload);
+    return this.settled();
+  }
+
+  // The host's view of one parameter's history: its gestures, each with the values set within it,
+  // and any value set outside a gesture.
+  gestures(id) {
+    const result = { gestures: [], outside: [] };
+    let open = null;
+    for (const e of this.log.filter((x) => x.id === id)) {
+      if (e.type === "start") { open = []; }
+      else if (e.type === "end") { if (open) result.gestures.push(open); open = null; }
+      else if (open) open.push(e.value);
+      else result.outside.push(e.value);
+    }
+    if (open) result.unfinished = open;
+    return result;
+  }
+
+  clear() { this.log.length = 0; }
+}
+
+// Opens the page with the fake native side. `answers` maps native function names to results;
+// a function without an answer is called but never answers, like a native side that hangs.
 export async function openPage(context, url, { answers = {}, viewport = { width: 440, height: 760 }, native = true } = {}) {
   const page = await context.newPage();
   await page.setViewportSize(viewport);
 
-  const backend = { calls: [], events: [] };
+  const backend = { calls: [], invocations: [], events: [] };
+  const host = new FakeHost();
+  host.page = page;
 
   if (native) {
     const interop = readFileSync(pageFiles().get("juce/check_native_interop.js").source, "utf8");
 
-    await page.exposeBinding("__velmoraNative", async ({ page: p }, text) => {
+    await page.exposeBinding("__velmoraNative", ({ page: p }, text) => {
       const { eventId, payload } = JSON.parse(text);
       backend.events.push({ eventId, payload });
+      host.receive(eventId, payload);
       if (eventId !== "__juce__invoke") return;
       backend.calls.push(payload.name);
-      if (!(payload.name in answers)) return; // never answers, like a native side that hangs
-      const completion = JSON.stringify({ promiseId: payload.resultId, result: answers[payload.name] });
-      await p.evaluate(([c]) => window.__JUCE__.backend.emitByBackend("__juce__complete", c), [completion]);
+      backend.invocations.push({ name: payload.name, params: payload.params });
+      if (!(payload.name in answers)) return;
+      host.emit("__juce__complete", { promiseId: payload.resultId, result: answers[payload.name] });
     });
 
     const initialisation = {
       __juce__platform: ["linux"],
       __juce__functions: Object.keys(answers),
       __juce__registeredGlobalEventIds: [],
-      ...relays,
+      __juce__sliders: idsOf("slider"),
+      __juce__toggles: idsOf("toggle"),
+      __juce__comboBoxes: idsOf("comboBox"),
     };
 
     // What the native side injects before the page's own scripts run.
@@ -110,7 +265,7 @@ export async function openPage(context, url, { answers = {}, viewport = { width:
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(e));
   await page.goto(url);
-  return { page, backend, pageErrors };
+  return { page, backend, host, pageErrors };
 }
 
 export function uiErrors(backend) {

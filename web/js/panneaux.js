@@ -1,14 +1,23 @@
-import { Juce, FORME, fn } from "./base.js";
+import { Juce, FORME, fn, bascule } from "./base.js";
 
 // Host index of the parameter under the mouse, so the host can show its automation lane.
 const indexUpdater = new Juce.ControlParameterIndexUpdater ("data-parameter-index");
 document.addEventListener ("mousemove", (event) => indexUpdater.handleMouseMove (event));
 
-function appliquerInit (reponse) {
-  const r = reponse && typeof reponse === "object" ? reponse : {};
+const objet = (v) => v && typeof v === "object" && ! Array.isArray (v) ? v : {};
 
-  const nom = typeof r.presetName === "string" && r.presetName.length > 0 ? r.presetName : "Init";
-  document.getElementById ("pname").textContent = nom.toUpperCase();
+// The presets as the native side last gave them: { name: { id: value } }, and the current name.
+export let factory = {};
+export let user = {};
+export let courant = "Init";
+
+function appliquerInit (reponse) {
+  const r = objet (reponse);
+
+  factory = objet (r.factory);
+  user = objet (r.user);
+  courant = typeof r.presetName === "string" && r.presetName.length > 0 ? r.presetName : "Init";
+  document.getElementById ("pname").textContent = courant.toUpperCase();
 
   if (r.version !== undefined && r.version !== null)
     document.getElementById ("sver").textContent = "Velmora " + String (r.version);
@@ -16,7 +25,7 @@ function appliquerInit (reponse) {
   FORME.standalone = Boolean (r.standalone);
   document.body.classList.toggle ("standalone", FORME.standalone);
 
-  const indices = r.indices && typeof r.indices === "object" ? r.indices : {};
+  const indices = objet (r.indices);
   for (const el of document.querySelectorAll ("[data-param]")) {
     const id = el.getAttribute ("data-param");
     if (Object.prototype.hasOwnProperty.call (indices, id))
@@ -28,3 +37,18 @@ function appliquerInit (reponse) {
 export function demarrer() {
   return fn.init().then (appliquerInit);
 }
+
+// Power: on means not bypassed. The host's own bypass moves it too.
+const power = document.getElementById ("pwr");
+const bypass = bascule ("bypass");
+
+function peindrePower() {
+  power.classList.toggle ("on", ! bypass.getValue());
+}
+
+bypass.valueChangedEvent.addListener (peindrePower);
+power.addEventListener ("click", () => {
+  bypass.setValue (! bypass.getValue());
+  peindrePower();
+});
+peindrePower();

@@ -1,0 +1,108 @@
+// The JSON files of the user's that the editor keeps: how they are read and how they are
+// written so that a failure never leaves a damaged file in place.
+#include "JsonFile.h"
+
+#include <RegularFile.h>
+#include <TextScreen.h>
+
+namespace velmora
+{
+
+JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumBytes, int maximumDepth)
+{
+    using Outcome = JsonFileRead::Outcome;
+    using Found = platform::FileContents::Outcome;
+
+    const auto contents = platform::readRegularFile (file, maximumBytes);
+    JsonFileRead result;
+    result.size = contents.size;
+
+    switch (contents.outcome)
+    {
+        case Found::missing:    result.outcome = Outcome::absent;     return result;
+        case Found::notAFile:   result.outcome = Outcome::notAFile;   return result;
+        case Found::tooLarge:   result.outcome = Outcome::tooLarge;   return result;
+        case Found::failed:     result.outcome = Outcome::unreadable; return result;
+        case Found::read:       break;
+    }
+
+    const auto parsed = parseJsonScreened (contents.bytes.getData(), contents.bytes.getSize(), maximumDepth);
+
+    if (parsed.has_value() && parsed->getDynamicObject() != nullptr)
+    {
+        result.outcome = Outcome::object;
+        result.object = *parsed;
+    }
+    else
+    {
+        result.outcome = Outcome::unusable;
+    }
+
+    return result;
+}
+
+int jsonNestingDepth (const juce::var& value, int limit)
+{
+    if (limit < 0)
+        return 0;
+
+    int deepest = 0;
+
+    if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            deepest = juce::jmax (deepest, jsonNestingDepth (property.value, limit - 1));
+    else if (auto* array = value.getArray())
+        for (const auto& element : *array)
+            deepest = juce::jmax (deepest, jsonNestingDepth (element, limit - 1));
+    else
+        return 0;
+
+    return deepest + 1;
+}
+
+namespace
+{
+    constexpr size_t writeBufferBytes = 16384;
+
+    // Writes the text whole, every line ended by CR LF; false at the first failure.
+    bool writeWhole (const juce::File& file, const juce::String& text)
+    {
+        juce::int64 intended = 0;
+
+        {
+            juce::FileOutputStream stream (file, writeBufferBytes);
+
+            if (stream.failedToOpen() || ! stream.writeText (text, false, false, "\r\n"))
+                return false;
+
+            intended = stream.getPosition();
+            stream.flush();
+
+            if (stream.getStatus().failed())
+                return false;
+        }
+
+        // The stream does not report a short write of its last buffer, so the size on disk has
+        // the last word: a partly written file never replaces the target.
+        return file.getSize() == intended;
+    }
+}
+
+bool replaceWithJson (const juce::File& target, const juce::var& value)
+{
+    // An empty path would become "/" followed by the file name.
+    if (target == juce::File())
+        return false;
+
+    target.getParentDirectory().createDirectory();   // a failure shows as a failure to write
+
+    const auto text = juce::JSON::toString (value, juce::JSON::FormatOptions{}
+                                                       .withSpacing (juce::JSON::Spacing::multiLine)
+                                                       .withEncoding (juce::JSON::Encoding::utf8)
+                                                       .withMaxDecimalPlaces (15));
+
+    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    return writeWhole (temporary.getFile(), text) && temporary.overwriteTargetFileWithTemporary();
+}
+
+} // namespace velmora

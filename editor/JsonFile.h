@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace velmora
+{
+
+/** What reading a JSON file that should hold one object found. */
+struct JsonFileRead
+{
+    enum class Outcome
+    {
+        object,     // the file holds an object: see `object`
+        absent,     // no file at the path, or no path
+        notAFile,   // a folder or another kind of non-file stands at the path
+        tooLarge,   // above the size limit: not read
+        unreadable, // it could not be opened or read
+        unusable    // read, but not a JSON object: malformed text, refused by the screen, or
+                    // JSON of another kind (an empty file included)
+    };
+
+    Outcome outcome = Outcome::absent;
+    juce::int64 size = -1;  // the size on disk, when known
+    juce::var object;       // holds a juce::DynamicObject when outcome is object
+};
+
+/** Reads a JSON object from a file of the user's: one attribute query decides whether there is
+    a regular file of at most maximumBytes bytes to read (no folder, FIFO or device is ever
+    opened); its text, UTF-8 or UTF-16 with a byte-order mark, passes the JSON screen
+    with the given nesting limit before the framework parses it. Creates nothing. */
+JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumBytes, int maximumDepth);
+
+/** How many levels of objects and arrays value nests (a number is 0, {} is 1), counting no
+    further than limit + 1, so a value that holds itself is safe to measure. */
+int jsonNestingDepth (const juce::var& value, int limit);
+
+/** Writes value as the framework's multi-line JSON (UTF-8 text, CR LF line ends, at most 15
+    decimal places) to a hidden temporary file beside target, through a 16384-byte buffer,
+    creating target's folder first; the temporary file then replaces target. True when it did.
+    When anything fails (no target path, the folder or the temporary file cannot be made, a
+    write fails part-way) target stays as it was and the temporary file is removed. */
+bool replaceWithJson (const juce::File& target, const juce::var& value);
+
+} // namespace velmora

@@ -1,0 +1,79 @@
+// The settings file: the update check's switch, when it last ran and what it last announced.
+#include "SettingsStore.h"
+
+#include "JsonFile.h"
+
+#include <ApplicationData.h>
+
+namespace velmora
+{
+
+namespace
+{
+    constexpr juce::int64 maximumFileBytes = 16384;
+
+    // The file nests one level; keys the store does not know may hold a little more.
+    constexpr int maximumDepth = 8;
+
+    constexpr int maximumTextLength = 40;
+
+    const juce::Identifier checkForUpdatesKey { "checkForUpdates" };
+    const juce::Identifier lastUpdateCheckKey { "lastUpdateCheck" };
+    const juce::Identifier latestSeenKey { "latestSeen" };
+
+    // A text key as juce::var converts it, except that an object or an array has no text form
+    // worth keeping (juce::var gives "[Array]" or an address).
+    juce::String textOf (const juce::DynamicObject& object, const juce::Identifier& key)
+    {
+        const auto& value = object.getProperty (key);
+
+        if (value.isObject() || value.isArray())
+            return {};
+
+        return value.toString().substring (0, maximumTextLength);
+    }
+}
+
+juce::File getAppDataFolder()
+{
+    return platform::velmoraDataFolder();
+}
+
+juce::File getSettingsFile()
+{
+    const auto folder = getAppDataFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("Settings.json");
+}
+
+Settings Settings::load()
+{
+    Settings settings;
+    const auto read = readJsonObjectFile (getSettingsFile(), maximumFileBytes, maximumDepth);
+
+    if (read.outcome != JsonFileRead::Outcome::object)
+    {
+        settings.fileUnusable = read.outcome != JsonFileRead::Outcome::absent;
+        return settings;
+    }
+
+    const auto& object = *read.object.getDynamicObject();
+
+    if (object.hasProperty (checkForUpdatesKey))
+        settings.checkForUpdates = static_cast<bool> (object.getProperty (checkForUpdatesKey));
+
+    settings.lastUpdateCheck = textOf (object, lastUpdateCheckKey);
+    settings.latestSeen = textOf (object, latestSeenKey);
+    return settings;
+}
+
+bool Settings::save() const
+{
+    auto* object = new juce::DynamicObject();
+    const juce::var file (object);
+    object->setProperty (checkForUpdatesKey, checkForUpdates);
+    object->setProperty (lastUpdateCheckKey, lastUpdateCheck);
+    object->setProperty (latestSeenKey, latestSeen);
+    return replaceWithJson (getSettingsFile(), file);
+}
+
+} // namespace velmora

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace velmora
+{
+
+/** UserPresets.json in getAppDataFolder(): one JSON object, preset name to the values object
+    the page saved, in the order the names were first saved. The empty File when there is no
+    application-data folder. */
+juce::File getUserPresetsFile();
+
+/** The presets on file, always as a juce::DynamicObject (a new empty one when there are none or
+    the file cannot be used). A file above 4 MiB is left alone and reported on the standard error
+    stream. A file that exists but cannot be used (I/O error, text that is not well-formed UTF-8
+    or UTF-16, JSON the screen or the parser refuses, JSON that is not an object) is copied to
+    UserPresets.json.bak, replacing an earlier copy, when it is not empty. Nothing else is ever
+    created. */
+juce::var readUserPresets();
+
+/** Writes the object to the file through a hidden temporary file in the same folder, creating
+    the folder first. Nothing is written when there is no application-data folder, when presets
+    holds no object or nests deeper than the reader accepts, or when the file on disk holds
+    presets that could not be read and could not be kept elsewhere: a file too large to read, or
+    an unusable one whose .bak copy failed. So a caller that read an empty set because the file
+    was refused never replaces the user's presets with it. A write that fails part-way leaves
+    the old file as it was. */
+void writeUserPresets (const juce::var& presets);
+
+/** The read-change-write round of a save or a delete, for the native functions: reads the file
+    and, when it may be replaced (see writeUserPresets), lets change edit the presets in place and
+    writes them back. Returns what the page should see: the presets on file afterwards, read
+    anew, so a write that did not happen shows as such. change is not called when the file must
+    be kept. */
+juce::var updateUserPresets (const std::function<void (juce::DynamicObject& presets)>& change);
+
+/** A preset name from the page made safe to store and show: code points below 32 and 127
+    removed (128 to 159 are kept), white space trimmed from both ends as iswspace counts it, then
+    cut to its first 40 code points (so a cut name may end with a space). May be empty. */
+juce::String sanitisePresetName (const juce::String& name);
+
+} // namespace velmora

@@ -1,0 +1,128 @@
+#include "RegularFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::platform
+{
+
+namespace
+{
+    struct Descriptor
+    {
+        explicit Descriptor (int d) noexcept : fd (d) {}
+        ~Descriptor()                         { if (fd >= 0) ::close (fd); }
+        Descriptor (const Descriptor&) = delete;
+        Descriptor& operator= (const Descriptor&) = delete;
+
+        const int fd;
+    };
+
+    // Reads until the end of the file or until one byte more than the limit has arrived; room
+    // for the size the file said it had, plus the byte that shows its end, is made at once.
+    bool readUpTo (int fd, juce::int64 limit, juce::int64 expectedSize, juce::MemoryBlock& bytes)
+    {
+        const auto capacity = (size_t) limit + 1;
+        bytes.setSize ((size_t) juce::jlimit<juce::int64> (1, limit + 1, expectedSize + 1));
+        size_t used = 0;
+
+        while (used < capacity)
+        {
+            if (used == bytes.getSize())
+                bytes.setSize (std::min (capacity, used * 2));
+
+            const auto got = ::read (fd, static_cast<char*> (bytes.getData()) + used, bytes.getSize() - used);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got < 0)
+                return false;
+
+            if (got == 0)
+                break;
+
+            used += (size_t) got;
+        }
+
+        bytes.setSize (used);
+        return true;
+    }
+}
+
+FileContents readRegularFile (const juce::File& file, juce::int64 maximumBytes)
+{
+    using Outcome = FileContents::Outcome;
+    FileContents result;
+
+    const auto path = file.getFullPathName();
+
+    if (path.isEmpty())
+        return result;
+
+    const auto notThere = [] { return errno == ENOENT || errno == ENOTDIR; };
+
+    // One query of the path decides: nothing but a regular file is ever opened, so a FIFO or a
+    // device in the file's place is neither blocked on nor disturbed.
+    struct stat info {};
+
+    if (::stat (path.toRawUTF8(), &info) != 0)
+    {
+        result.outcome = notThere() ? Outcome::missing : Outcome::failed;
+        return result;
+    }
+
+    if (! S_ISREG (info.st_mode))
+    {
+        result.outcome = Outcome::notAFile;
+        return result;
+    }
+
+    result.size = (juce::int64) info.st_size;
+
+    if (result.size > maximumBytes)
+    {
+        result.outcome = Outcome::tooLarge;
+        return result;
+    }
+
+    // Opened without waiting, and asked again, for whatever was swapped in since the query.
+    const Descriptor d { ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
+
+    if (d.fd < 0)
+    {
+        result.outcome = notThere() ? Outcome::missing : Outcome::failed;
+        return result;
+    }
+
+    if (::fstat (d.fd, &info) == 0 && ! S_ISREG (info.st_mode))
+    {
+        result.outcome = Outcome::notAFile;
+        return result;
+    }
+
+    if (! readUpTo (d.fd, maximumBytes, result.size, result.bytes))
+    {
+        result.outcome = Outcome::failed;
+        result.bytes.reset();
+        return result;
+    }
+
+    if ((juce::int64) result.bytes.getSize() > maximumBytes)
+    {
+        // It grew while it was read.
+        result.outcome = Outcome::tooLarge;
+        result.size = ::fstat (d.fd, &info) == 0 ? (juce::int64) info.st_size : (juce::int64) result.bytes.getSize();
+        result.bytes.reset();
+        return result;
+    }
+
+    result.outcome = Outcome::read;
+    result.size = (juce::int64) result.bytes.getSize();
+    return result;
+}
+
+} // namespace velmora::platform

@@ -1,0 +1,414 @@
+#include "TextScreen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace velmora
+{
+
+bool isWellFormedUtf8 (const char* text, size_t size) noexcept
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (text);
+    size_t i = 0;
+
+    while (i < size && bytes[i] != 0)
+    {
+        const auto lead = bytes[i++];
+
+        if (lead < 0x80)
+            continue;
+
+        int continuation = 0;
+        juce::uint8 low = 0x80, high = 0xBF;    // the allowed range of the first continuation byte
+
+        if (lead >= 0xC2 && lead <= 0xDF)       continuation = 1;
+        else if (lead == 0xE0)                  { continuation = 2; low = 0xA0; }
+        else if (lead == 0xED)                  { continuation = 2; high = 0x9F; }
+        else if (lead >= 0xE1 && lead <= 0xEF)  continuation = 2;
+        else if (lead == 0xF0)                  { continuation = 3; low = 0x90; }
+        else if (lead >= 0xF1 && lead <= 0xF3)  continuation = 3;
+        else if (lead == 0xF4)                  { continuation = 3; high = 0x8F; }
+        else                                    return false;
+
+        for (int n = 0; n < continuation; ++n, ++i)
+            if (i >= size || bytes[i] < (n == 0 ? low : 0x80) || bytes[i] > (n == 0 ? high : 0xBF))
+                return false;
+    }
+
+    return true;
+}
+
+juce::String withBoundedExponents (const juce::String& text)
+{
+    juce::String result;
+    int copiedUpTo = 0;
+
+    for (int i = 0; i < text.length(); ++i)
+    {
+        if (text[i] != 'e' && text[i] != 'E')
+            continue;
+
+        int digits = i + 1;
+
+        if (digits < text.length() && (text[digits] == '+' || text[digits] == '-'))
+            ++digits;
+
+        int significant = digits;
+
+        while (significant < text.length() && text[significant] == '0')
+            ++significant;
+
+        int end = significant;
+
+        while (end < text.length() && juce::CharacterFunctions::isDigit (text[end]))
+            ++end;
+
+        if (end - significant > 9)
+        {
+            result << text.substring (copiedUpTo, digits) << "999";
+            copiedUpTo = end;
+        }
+
+        i = end - 1;
+    }
+
+    return copiedUpTo == 0 ? text : result + text.substring (copiedUpTo);
+}
+
+//==============================================================================
+namespace
+{
+    std::optional<juce::String> decodeUtf16 (const juce::uint8* bytes, size_t size, bool bigEndian)
+    {
+        if (size % 2 != 0)
+            return std::nullopt;
+
+        std::vector<juce::juce_wchar> codePoints;
+        codePoints.reserve (size / 2 + 1);
+
+        const auto unitAt = [&] (size_t i) -> juce::uint32
+        {
+            return bigEndian ? (juce::uint32) ((bytes[i] << 8) | bytes[i + 1])
+                             : (juce::uint32) ((bytes[i + 1] << 8) | bytes[i]);
+        };
+
+        for (size_t i = 0; i < size; i += 2)
+        {
+            auto unit = unitAt (i);
+
+            if (unit == 0)
+                break;
+
+            if (unit >= 0xDC00 && unit <= 0xDFFF)
+                return std::nullopt;
+
+            if (unit >= 0xD800 && unit <= 0xDBFF)
+            {
+                if (i + 3 >= size)
+                    return std::nullopt;
+
+                const auto low = unitAt (i + 2);
+
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return std::nullopt;
+
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+
+            codePoints.push_back ((juce::juce_wchar) unit);
+        }
+
+        codePoints.push_back (0);
+        return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
+    }
+}
+
+std::optional<juce::String> decodeText (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return juce::String();
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+
+    if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
+        return decodeUtf16 (bytes + 2, size - 2, true);
+
+    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+        return decodeUtf16 (bytes + 2, size - 2, false);
+
+    auto* text = reinterpret_cast<const char*> (bytes);
+
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
+    {
+        text += 3;
+        size -= 3;
+    }
+
+    if (! isWellFormedUtf8 (text, size))
+        return std::nullopt;
+
+    const auto length = static_cast<size_t> (std::find (text, text + size, '\0') - text);
+    return juce::String::fromUTF8 (text, (int) length);
+}
+
+//==============================================================================
+namespace
+{
+    bool isAsciiDigit (char c) noexcept       { return c >= '0' && c <= '9'; }
+
+    bool isAsciiWhitespace (char c) noexcept
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    }
+
+    // One number as the framework's JSON reader takes it: a run of digits, then an optional
+    // fraction and an optional exponent with at least one digit. Indices into the text.
+    struct NumberToken
+    {
+        size_t integerBegin, integerEnd, fractionBegin, fractionEnd;
+        size_t exponentBegin = 0, exponentEnd = 0;   // the exponent's digits, after any sign
+        bool hasExponent = false, negativeExponent = false;
+        size_t end;
+    };
+
+    NumberToken readNumberToken (const char* text, size_t size, size_t begin) noexcept
+    {
+        NumberToken t {};
+        auto i = begin;
+        t.integerBegin = i;
+
+        while (i < size && isAsciiDigit (text[i]))
+            ++i;
+
+        t.integerEnd = t.fractionBegin = t.fractionEnd = i;
+
+        if (i < size && text[i] == '.')
+        {
+            t.fractionBegin = ++i;
+
+            while (i < size && isAsciiDigit (text[i]))
+                ++i;
+
+            t.fractionEnd = i;
+        }
+
+        if (i < size && (text[i] == 'e' || text[i] == 'E'))
+        {
+            auto digits = i + 1;
+            const bool negative = digits < size && text[digits] == '-';
+
+            if (digits < size && (text[digits] == '-' || text[digits] == '+'))
+                ++digits;
+
+            if (digits < size && isAsciiDigit (text[digits]))
+            {
+                t.hasExponent = true;
+                t.negativeExponent = negative;
+                t.exponentBegin = i = digits;
+
+                while (i < size && isAsciiDigit (text[i]))
+                    ++i;
+
+                t.exponentEnd = i;
+            }
+        }
+
+        t.end = i;
+        return t;
+    }
+
+    size_t firstNonZero (const char* text, size_t begin, size_t end) noexcept
+    {
+        while (begin < end && text[begin] == '0')
+            ++begin;
+
+        return begin;
+    }
+
+    // The reader adds up the integer digits in an int64 before it looks at what follows them,
+    // and the exponent's digits in an int.
+    bool overflowsTheReader (const char* text, const NumberToken& t) noexcept
+    {
+        constexpr const char* int64Max = "9223372036854775807";
+        constexpr size_t int64MaxDigits = 19;
+
+        const auto significant = firstNonZero (text, t.integerBegin, t.integerEnd);
+        const auto digits = t.integerEnd - significant;
+
+        if (digits > int64MaxDigits
+             || (digits == int64MaxDigits && std::memcmp (text + significant, int64Max, digits) > 0))
+            return true;
+
+        return t.hasExponent && t.exponentEnd - firstNonZero (text, t.exponentBegin, t.exponentEnd) > 9;
+    }
+
+    // The same value written as one digit, a fraction and an exponent of at most three digits:
+    // the reader then takes the double path and adds up nothing large. A value beyond the range
+    // of doubles keeps an exponent beyond it, so it still reads as infinity or zero.
+    void appendReadableForm (juce::MemoryOutputStream& out, const char* text, const NumberToken& t)
+    {
+        std::string digits (text + t.integerBegin, text + t.integerEnd);
+        digits.append (text + t.fractionBegin, text + t.fractionEnd);
+
+        const auto first = digits.find_first_not_of ('0');
+
+        if (first == std::string::npos)
+        {
+            out << "0.0";
+            return;
+        }
+
+        constexpr juce::int64 beyondAnyDouble = 100000;
+        juce::int64 exponent = 0;
+
+        for (auto i = firstNonZero (text, t.exponentBegin, t.exponentEnd); i < t.exponentEnd; ++i)
+            exponent = std::min (exponent * 10 + (text[i] - '0'), beyondAnyDouble);
+
+        if (t.negativeExponent)
+            exponent = -exponent;
+
+        const auto integerDigits = (juce::int64) (t.integerEnd - t.integerBegin);
+        exponent += integerDigits - 1 - (juce::int64) first;
+        exponent = juce::jlimit ((juce::int64) -999, (juce::int64) 999, exponent);
+
+        out << digits[first] << '.';
+
+        if (first + 1 < digits.size())
+            out.write (digits.data() + first + 1, digits.size() - first - 1);
+        else
+            out << '0';
+
+        out << 'e' << (int) exponent;
+    }
+
+    size_t endOfString (const char* text, size_t size, size_t openingQuote) noexcept
+    {
+        const auto quote = text[openingQuote];
+
+        for (auto i = openingQuote + 1; i < size && text[i] != 0; ++i)
+        {
+            if (text[i] == '\\')
+                ++i;
+            else if (text[i] == quote)
+                return i + 1;
+        }
+
+        return size;
+    }
+}
+
+std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth)
+{
+    // Walks the text as the parser will, up to the end of the top-level value, which is where
+    // the parser stops. Only ASCII characters carry syntax, so the UTF-8 bytes serve.
+    const char* s = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+
+    juce::MemoryOutputStream rewritten;
+    size_t copiedUpTo = 0;
+    bool anyRewritten = false;
+    int depth = 0;
+    bool opened = false;
+
+    for (size_t i = 0; i < size && s[i] != 0;)
+    {
+        const auto c = s[i];
+
+        if (depth == 0)
+        {
+            if (opened)
+                break;
+
+            if (c == '{' || c == '[')
+            {
+                opened = true;
+
+                if (++depth > maxDepth)
+                    return std::nullopt;
+            }
+            else if (! isAsciiWhitespace (c) && (juce::uint8) c < 0x80)
+            {
+                break;   // the parser stops here with an error
+            }
+
+            ++i;
+            continue;
+        }
+
+        if (c == '"' || c == '\'')
+        {
+            i = endOfString (s, size, i);
+        }
+        else if (c == '{' || c == '[')
+        {
+            if (++depth > maxDepth)
+                return std::nullopt;
+
+            ++i;
+        }
+        else if (c == '}' || c == ']')
+        {
+            --depth;
+            ++i;
+        }
+        else if (c == '-')
+        {
+            ++i;
+
+            while (i < size && isAsciiWhitespace (s[i]))
+                ++i;
+
+            if (i >= size || ! isAsciiDigit (s[i]))
+                return std::nullopt;
+        }
+        else if (isAsciiDigit (c))
+        {
+            const auto token = readNumberToken (s, size, i);
+
+            if (overflowsTheReader (s, token))
+            {
+                rewritten.write (s + copiedUpTo, i - copiedUpTo);
+                appendReadableForm (rewritten, s, token);
+                copiedUpTo = token.end;
+                anyRewritten = true;
+            }
+
+            i = token.end;
+        }
+        else
+        {
+            ++i;
+        }
+    }
+
+    juce::var result;
+    juce::Result parsed = juce::Result::ok();
+
+    if (! anyRewritten)
+    {
+        parsed = juce::JSON::parse (text, result);
+    }
+    else
+    {
+        rewritten.write (s + copiedUpTo, size - copiedUpTo);
+        parsed = juce::JSON::parse (rewritten.toUTF8(), result);
+    }
+
+    if (parsed.failed())
+        return std::nullopt;
+
+    return result;
+}
+
+std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int maxDepth)
+{
+    if (const auto text = decodeText (data, size))
+        return parseJsonScreened (*text, maxDepth);
+
+    return std::nullopt;
+}
+
+} // namespace velmora

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <optional>
+
+/*  Text from outside (a saved state, a JSON file, a network body) is screened before the
+    framework parses it: its parsers recurse without limit, decode malformed UTF-8 as
+    Windows-1252, split UTF-16 surrogate pairs and overflow integers inside their number readers.
+    The saved-state reader and the editor's stores share these screens. */
+namespace velmora
+{
+
+/** Whether the bytes up to the first zero byte (or size) are well-formed UTF-8: no stray or
+    missing continuation bytes, no overlong forms, no surrogates, nothing above U+10FFFF. */
+bool isWellFormedUtf8 (const char* text, size_t size) noexcept;
+
+/** The text with every exponent of more than nine significant digits shortened to 999. The
+    framework's number reader gathers an exponent's digits in an int, which overflows past nine
+    of them; such an exponent lies far beyond any double's range either way, so the shorter one
+    reads as the same infinity or zero. */
+juce::String withBoundedExponents (const juce::String& text);
+
+/** Bytes from outside decoded as text: UTF-16 in either byte order after its byte-order mark,
+    otherwise UTF-8 with or without one. Decoding stops at the first U+0000, as the parsers
+    would. Nothing when the bytes are not well-formed in their encoding (malformed UTF-8, an odd
+    number of UTF-16 bytes, an unpaired surrogate). */
+std::optional<juce::String> decodeText (const void* data, size_t size);
+
+/** JSON text from outside parsed with juce::JSON::parse after a screen:
+    - nesting deeper than maxDepth is refused (the parser recurses once per level);
+    - a minus sign that is not followed by a digit is refused (the parser would add up any
+      character as a digit);
+    - an integer beyond the int64 range and an exponent of more than nine significant digits,
+      which overflow inside the parser, are rewritten into a form that it reads as the same
+      double (an infinity or zero when out of range); every other number is left as written.
+    As with juce::JSON::parse, anything after the top-level object or array is ignored.
+    Nothing when the screen refuses the text or the parser reports an error; otherwise the
+    parser's result: an object or an array, or a void var for text that holds only white space. */
+std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth);
+
+/** decodeText, then parseJsonScreened: nothing when either refuses. */
+std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int maxDepth);
+
+} // namespace velmora

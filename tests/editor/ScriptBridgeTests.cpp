@@ -1,0 +1,302 @@
+// The page's native functions, called as the web view calls them, on an editor without a web
+// view: registration order, one answer per call, and the general functions' answers.
+#include "BridgeFixture.h"
+#include "FakeOpener.h"
+
+#include <Launcher.h>
+#include <UserPresetsStore.h>
+
+#include <limits>
+#include <map>
+
+using velmora::VelmoraProcessor;
+using testsupport::Answer;
+using testsupport::Bridge;
+using testsupport::FakeOpener;
+using testsupport::propertyNames;
+using Names = std::vector<std::string>;
+
+namespace
+{
+    const juce::StringArray functionNames {
+        "velmoraInit", "velmoraClipboard", "velmoraAltGr",
+        "velmoraSetPresetName", "velmoraSaveUserPreset", "velmoraDeleteUserPreset", "velmoraApplyPreset",
+        "velmoraMidiLearn", "velmoraMidiForget", "velmoraMidiState", "velmoraMidiDevices",
+        "velmoraLatency", "velmoraOpen", "velmoraAbout", "velmoraPeint",
+        "velmoraUpdateState", "velmoraUpdateEnable", "velmoraUpdateCheck", "velmoraUpdateDismiss"
+    };
+
+    // The host order of the parameters.
+    const Names parameterIds {
+        "velmora", "mix", "pulsation", "shimmer", "lowcuthz", "highcuthz",
+        "lowcuton", "highcuton", "latence", "fondu", "depart", "bypass"
+    };
+}
+
+//==============================================================================
+TEST_F (Bridge, RegistersTheNineteenFunctionsInTheirOrder)
+{
+    juce::StringArray names;
+
+    for (const auto& f : editor->makeNativeFunctions())
+        names.add (f.name.toString());
+
+    EXPECT_EQ (names, functionNames);
+}
+
+TEST_F (Bridge, EveryFunctionAnswersExactlyOnceBeforeItReturns)
+{
+    FakeOpener opener;
+
+    const std::vector<juce::Array<juce::var>> argumentSets {
+        {},
+        { juce::var() },
+        { "nonsense" },
+        { 1.0e300, "true", juce::var (new juce::DynamicObject()) },
+        { std::numeric_limits<double>::quiet_NaN(), juce::var (juce::Array<juce::var> { 1, 2 }) },
+        { juce::String::repeatedString ("9", 300), -1, false, "x", 4 },
+    };
+
+    const auto starts = opener.startsOf ([&]
+    {
+        for (const auto& name : functionNames)
+        {
+            for (size_t i = 0; i < argumentSets.size(); ++i)
+            {
+                const auto answer = callNamed (name, argumentSets[i]);
+                EXPECT_EQ (answer.count, 1) << name << " with argument set " << i;
+            }
+        }
+    });
+
+    // None of the arguments names a destination.
+    EXPECT_TRUE (starts.empty());
+}
+
+//==============================================================================
+TEST (AnsweredOnce, TurnsEveryOutcomeOfAHandlerIntoOneAnswer)
+{
+    velmora::NativeFunctionCompletion kept;
+
+    const std::vector<std::pair<const char*, velmora::NativeFunction>> handlers {
+        { "answers once",      [] (const juce::Array<juce::var>&, velmora::NativeFunctionCompletion done) { done (7); } },
+        { "answers twice",     [] (const juce::Array<juce::var>&, velmora::NativeFunctionCompletion done) { done (7); done (8); } },
+        { "never answers",     [] (const juce::Array<juce::var>&, velmora::NativeFunctionCompletion) {} },
+        { "throws",            [] (const juce::Array<juce::var>&, velmora::NativeFunctionCompletion) { throw std::runtime_error ("x"); } },
+        { "answers, throws",   [] (const juce::Array<juce::var>&, velmora::NativeFunctionCompletion done) { done (7); throw 1; } },
+        { "keeps it for later", [&kept] (const juce::Array<juce::var>&, velmora::NativeFunctionCompletion done) { kept = done; } },
+    };
+
+    const std::map<juce::String, juce::var> expected {
+        { "answers once", 7 }, { "answers twice", 7 }, { "answers, throws", 7 },
+        { "never answers", {} }, { "throws", {} }, { "keeps it for later", {} },
+    };
+
+    for (const auto& [what, handler] : handlers)
+    {
+        Answer answer;
+        EXPECT_NO_THROW (answer = testsupport::call (velmora::answeredOnce (handler)));
+        EXPECT_EQ (answer.count, 1) << what;
+        EXPECT_TRUE (answer.result == expected.at (what)) << what;
+    }
+
+    // A completion used after the call has returned finds it answered already.
+    ASSERT_TRUE (kept != nullptr);
+    EXPECT_NO_THROW (kept (9));
+}
+
+//==============================================================================
+TEST_F (Bridge, InitAnswersItsSixKeysInOrderOnAFreshInstance)
+{
+    const auto answer = callNamed ("velmoraInit");
+    ASSERT_EQ (answer.count, 1);
+
+    const auto& init = answer.result;
+    EXPECT_EQ (propertyNames (init), (Names { "presetName", "version", "factory", "indices", "user", "standalone" }));
+
+    EXPECT_EQ (init["presetName"], juce::var ("Init"));
+    EXPECT_EQ (init["version"], juce::var ("1.1.0"));
+
+    EXPECT_EQ (propertyNames (init["factory"]),
+               (Names { "Init", "Pad", "Wings", "Halo", "Breathing", "Octave", "Distant", "Trace" }));
+    EXPECT_EQ (juce::JSON::toString (init["factory"], true), juce::JSON::toString (VelmoraProcessor::makeFactoryPresets(), true));
+
+    EXPECT_EQ (propertyNames (init["indices"]), parameterIds);
+
+    for (size_t index = 0; index < parameterIds.size(); ++index)
+    {
+        const auto& value = init["indices"][juce::Identifier (parameterIds[index])];
+        EXPECT_TRUE (value.isInt()) << parameterIds[index];
+        EXPECT_EQ (static_cast<int> (value), (int) index) << parameterIds[index];
+    }
+
+    ASSERT_NE (init["user"].getDynamicObject(), nullptr);
+    EXPECT_TRUE (propertyNames (init["user"]).empty());
+    EXPECT_TRUE (init["standalone"].isBool());
+    EXPECT_FALSE (static_cast<bool> (init["standalone"]));
+
+    // Nothing was created in the user's folders.
+    EXPECT_FALSE (home.getChildFile (".config").exists());
+}
+
+TEST_F (Bridge, InitMarksThePageStartedAndAnswersAFreshObjectEachTime)
+{
+    EXPECT_FALSE (processor->spectrumTap.active.load());
+
+    const auto first = callNamed ("velmoraInit");
+    EXPECT_TRUE (processor->spectrumTap.active.load());
+
+    processor->setPresetName ("Halo");
+    const auto second = callNamed ("velmoraInit");
+
+    ASSERT_EQ (second.count, 1);
+    EXPECT_NE (first.result.getDynamicObject(), second.result.getDynamicObject());
+    EXPECT_EQ (first.result["presetName"], juce::var ("Init"));
+    EXPECT_EQ (second.result["presetName"], juce::var ("Halo"));
+    EXPECT_EQ (propertyNames (second.result), propertyNames (first.result));
+}
+
+TEST_F (Bridge, InitReadsTheUserPresetsOnFileAtEveryCall)
+{
+    EXPECT_TRUE (propertyNames (callNamed ("velmoraInit").result["user"]).empty());
+
+    const auto presets = juce::JSON::parse (R"({ "Mine": { "velmora": 0.25, "lowcuton": 1 }, "Zeta": { "mix": 0.5 } })");
+    velmora::writeUserPresets (presets);
+
+    const auto user = callNamed ("velmoraInit").result["user"];
+    EXPECT_EQ (propertyNames (user), (Names { "Mine", "Zeta" }));
+    EXPECT_EQ (juce::JSON::toString (user, true), juce::JSON::toString (presets, true));
+
+    ASSERT_TRUE (velmora::getUserPresetsFile().deleteFile());
+    EXPECT_TRUE (propertyNames (callNamed ("velmoraInit").result["user"]).empty());
+}
+
+TEST_F (Bridge, InitSaysStandaloneOnlyInTheStandaloneWrapper)
+{
+    const std::vector<std::pair<juce::AudioProcessor::WrapperType, bool>> cases {
+        { juce::AudioProcessor::wrapperType_VST3, false },
+        { juce::AudioProcessor::wrapperType_AAX, false },
+        { juce::AudioProcessor::wrapperType_Standalone, true },
+    };
+
+    for (const auto& [wrapper, standalone] : cases)
+    {
+        makeEditor (wrapper);
+        EXPECT_EQ (callNamed ("velmoraInit").result["standalone"], juce::var (standalone))
+            << juce::AudioProcessor::getWrapperTypeDescription (wrapper);
+    }
+}
+
+//==============================================================================
+TEST_F (Bridge, LatencyReportsBothModesForTheRateInUse)
+{
+    struct Case { const char* what; double prepareAt; double sampleRate; int normal; int shortMode; };
+
+    const Case cases[] {
+        { "never prepared",  0.0,     48000.0, 14336, 8192 },
+        { "at 64 kHz",       64000.0, 64000.0, 14336, 8192 },
+        { "at 96 kHz",       96000.0, 96000.0, 28672, 16384 },
+    };
+
+    for (const auto& c : cases)
+    {
+        makeEditor();
+
+        if (c.prepareAt > 0.0)
+            prepare (c.prepareAt, 512);
+
+        const auto latency = callNamed ("velmoraLatency").result;
+
+        EXPECT_EQ (propertyNames (latency), (Names { "normal", "short", "current", "sampleRate" })) << c.what;
+        EXPECT_EQ (latency["normal"], juce::var (c.normal)) << c.what;
+        EXPECT_EQ (latency["short"], juce::var (c.shortMode)) << c.what;
+        EXPECT_TRUE (latency["sampleRate"].isDouble()) << c.what;
+        EXPECT_EQ (static_cast<double> (latency["sampleRate"]), c.sampleRate) << c.what;
+
+        // The Normal mode is in use, so the latency the host sees is the Normal one.
+        EXPECT_EQ (latency["current"], juce::var (processor->getLatencySamples())) << c.what;
+        EXPECT_EQ (latency["current"], juce::var (c.normal)) << c.what;
+    }
+}
+
+//==============================================================================
+TEST_F (Bridge, AboutNamesTheFormatHostAndSystem)
+{
+    struct Case { juce::AudioProcessor::WrapperType wrapper; const char* format; const char* host; };
+
+    const Case cases[] {
+        { juce::AudioProcessor::wrapperType_VST3,       "VST3",       "Unknown" },
+        { juce::AudioProcessor::wrapperType_AAX,        "AAX",        "Unknown" },
+        { juce::AudioProcessor::wrapperType_Standalone, "Standalone", "Standalone" },
+    };
+
+    for (const auto& c : cases)
+    {
+        makeEditor (c.wrapper);
+        const auto about = callNamed ("velmoraAbout").result;
+
+        EXPECT_EQ (propertyNames (about), (Names { "version", "format", "host", "os", "sampleRate", "blockSize", "latency" }));
+        EXPECT_EQ (about["version"], juce::var ("1.1.0"));
+        EXPECT_EQ (about["format"], juce::var (c.format));
+        EXPECT_EQ (about["host"], juce::var (c.host)) << c.format;
+        EXPECT_EQ (about["os"], juce::var ("Linux"));
+    }
+}
+
+TEST_F (Bridge, AboutReportsThePreparationAndTheLatencyTheHostSees)
+{
+    const auto before = callNamed ("velmoraAbout").result;
+    EXPECT_EQ (static_cast<double> (before["sampleRate"]), 0.0);
+    EXPECT_EQ (before["blockSize"], juce::var (0));
+    EXPECT_EQ (before["latency"], juce::var (14336));
+
+    prepare (96000.0, 256);
+    const auto after = callNamed ("velmoraAbout").result;
+
+    EXPECT_TRUE (after["sampleRate"].isDouble());
+    EXPECT_EQ (static_cast<double> (after["sampleRate"]), 96000.0);
+    EXPECT_TRUE (after["blockSize"].isInt());
+    EXPECT_EQ (after["blockSize"], juce::var (256));
+    EXPECT_EQ (after["latency"], juce::var (28672));
+}
+
+//==============================================================================
+TEST_F (Bridge, ClipboardAndPeintAnswerWithoutADisplay)
+{
+    const auto clipboard = callNamed ("velmoraClipboard");
+    EXPECT_EQ (clipboard.count, 1);
+    EXPECT_TRUE (clipboard.result.isString());
+    EXPECT_EQ (clipboard.result, juce::var (juce::String()));
+
+    const auto state = processor->apvts.copyState().toXmlString();
+
+    for (const auto& arguments : { juce::Array<juce::var> {}, juce::Array<juce::var> { 800, 600 }, juce::Array<juce::var> { "x" } })
+    {
+        const auto peint = callNamed ("velmoraPeint", arguments);
+        EXPECT_EQ (peint.count, 1);
+        EXPECT_TRUE (peint.result.isVoid());
+    }
+
+    EXPECT_EQ (processor->apvts.copyState().toXmlString(), state);
+}
+
+//==============================================================================
+TEST_F (Bridge, StateQueriesOfAFreshInstanceShowNothingLearnedAndNoUpdateResult)
+{
+    const auto midi = callNamed ("velmoraMidiState").result;
+    EXPECT_EQ (propertyNames (midi), (Names { "learning", "map", "devices" }));
+    EXPECT_EQ (midi["learning"], juce::var (juce::String()));
+    EXPECT_EQ (propertyNames (midi["map"]), (Names { "velmora", "mix", "pulsation", "shimmer", "lowcuthz", "lowcuton", "highcuthz", "highcuton" }));
+
+    for (const auto& id : propertyNames (midi["map"]))
+        EXPECT_EQ (midi["map"][juce::Identifier (id.c_str())], juce::var (-1)) << id;
+
+    EXPECT_EQ (midi["devices"], juce::var (false));
+
+    const auto update = callNamed ("velmoraUpdateState").result;
+    EXPECT_EQ (propertyNames (update), (Names { "enabled", "checking", "done", "ok", "available", "latest",
+                                                    "date", "notes", "error", "checkedAt", "dismissed" }));
+    EXPECT_EQ (update["done"], juce::var (false));
+    EXPECT_EQ (update["available"], juce::var (false));
+    EXPECT_EQ (update["latest"], juce::var (juce::String()));
+}

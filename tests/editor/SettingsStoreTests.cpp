@@ -1,0 +1,265 @@
+// The settings file, read and written under a temporary HOME.
+#include <SettingsStore.h>
+
+#include "UserFolderSupport.h"
+
+#include <gtest/gtest.h>
+
+using velmora::Settings;
+using namespace testsupport;
+
+namespace
+{
+    class SettingsStore : public TemporaryHome
+    {
+    protected:
+        juce::File settingsFile() const     { return appDataFolder().getChildFile ("Settings.json"); }
+
+        void write (const std::string& bytes)  { writeFile (settingsFile(), bytes); }
+    };
+
+    const std::string defaultFile = "{\r\n"
+                                    "  \"checkForUpdates\": true,\r\n"
+                                    "  \"lastUpdateCheck\": \"\",\r\n"
+                                    "  \"latestSeen\": \"\"\r\n"
+                                    "}";
+
+    std::string repeated (const char* utf8, int times)
+    {
+        return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times).toStdString();
+    }
+
+    std::string utf16LittleEndian (const juce::String& text)
+    {
+        std::string bytes = "\xFF\xFE";
+
+        for (auto* unit = text.toUTF16().getAddress(); *unit != 0; ++unit)
+        {
+            bytes += (char) (*unit & 0xFF);
+            bytes += (char) (*unit >> 8);
+        }
+
+        return bytes;
+    }
+
+    const juce::String gasp = juce::String::fromUTF8 ("\xF0\x9F\x8C\xAB");
+}
+
+TEST_F (SettingsStore, TheFileSitsInTheAppDataFolder)
+{
+    EXPECT_EQ (velmora::getAppDataFolder(), appDataFolder());
+    EXPECT_EQ (velmora::getSettingsFile(), settingsFile());
+}
+
+TEST_F (SettingsStore, NoFileGivesTheDefaultsAndCreatesNothing)
+{
+    const auto s = Settings::load();
+    EXPECT_TRUE (s.checkForUpdates);
+    EXPECT_TRUE (s.lastUpdateCheck.isEmpty());
+    EXPECT_TRUE (s.latestSeen.isEmpty());
+    EXPECT_FALSE (s.fileUnusable);
+    EXPECT_FALSE (home.getChildFile (".config").exists());
+}
+
+TEST_F (SettingsStore, SavingTheDefaultsWritesFiveCrLfLinesAndCreatesTheFolders)
+{
+    ASSERT_TRUE (Settings {}.save());
+    EXPECT_EQ (contentsOf (settingsFile()), defaultFile);
+    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "Settings.json" });
+}
+
+TEST_F (SettingsStore, ValuesRoundTripWithTextAsRawUtf8)
+{
+    const Settings saved { false, "2025-01-31T09:15:00+01:00", juce::String::fromUTF8 ("1.2.0-\xC3\xA9t\xC3\xA9") + gasp };
+    ASSERT_TRUE (saved.save());
+
+    const auto bytes = contentsOf (settingsFile());
+    EXPECT_EQ (bytes, "{\r\n"
+                      "  \"checkForUpdates\": false,\r\n"
+                      "  \"lastUpdateCheck\": \"2025-01-31T09:15:00+01:00\",\r\n"
+                      "  \"latestSeen\": \"1.2.0-\xC3\xA9t\xC3\xA9\xF0\x9F\x8C\xAB\"\r\n"
+                      "}");
+
+    const auto loaded = Settings::load();
+    EXPECT_FALSE (loaded.checkForUpdates);
+    EXPECT_EQ (loaded.lastUpdateCheck, saved.lastUpdateCheck);
+    EXPECT_EQ (loaded.latestSeen, saved.latestSeen);
+    EXPECT_FALSE (loaded.fileUnusable);
+}
+
+//==============================================================================
+struct SettingsCase
+{
+    const char* name;
+    std::string bytes;
+    bool checkForUpdates;
+    juce::String lastUpdateCheck;
+    juce::String latestSeen;
+    bool fileUnusable;
+};
+
+void PrintTo (const SettingsCase& c, std::ostream* os)  { *os << c.name; }
+
+class SettingsContent : public SettingsStore, public testing::WithParamInterface<SettingsCase> {};
+
+TEST_P (SettingsContent, LoadsAsTheTableSays)
+{
+    const auto& c = GetParam();
+    write (c.bytes);
+
+    const auto s = Settings::load();
+    EXPECT_EQ (s.checkForUpdates, c.checkForUpdates);
+    EXPECT_EQ (s.lastUpdateCheck, c.lastUpdateCheck);
+    EXPECT_EQ (s.latestSeen, c.latestSeen);
+    EXPECT_EQ (s.fileUnusable, c.fileUnusable);
+    EXPECT_EQ (contentsOf (settingsFile()), c.bytes) << "a load never changes the file";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SettingsContent, testing::Values (
+    SettingsCase { "emptyFile", "", true, {}, {}, true },
+    SettingsCase { "garbage", "checkForUpdates=false", true, {}, {}, true },
+    SettingsCase { "array", "[]", true, {}, {}, true },
+    SettingsCase { "nullText", "null", true, {}, {}, true },
+    SettingsCase { "emptyObject", "{}", true, {}, {}, false },
+    SettingsCase { "onlyTheSwitchOff", "{\"checkForUpdates\": false}", false, {}, {}, false },
+    SettingsCase { "switchNullIsOff", "{\"checkForUpdates\": null}", false, {}, {}, false },
+    SettingsCase { "switchZero", "{\"checkForUpdates\": 0}", false, {}, {}, false },
+    SettingsCase { "switchTextTrue", "{\"checkForUpdates\": \"true\"}", true, {}, {}, false },
+    SettingsCase { "switchTextOther", "{\"checkForUpdates\": \"no\"}", false, {}, {}, false },
+    SettingsCase { "textKeysAsNumbers", "{\"lastUpdateCheck\": 12, \"latestSeen\": 1.5}", true, "12", "1.5", false },
+    SettingsCase { "textKeysAsObjectAndArray", "{\"lastUpdateCheck\": {\"a\": 1}, \"latestSeen\": [1]}", true, {}, {}, false },
+    SettingsCase { "unknownKeysIgnored", "{\"x\": [1, {\"y\": [2]}], \"latestSeen\": \"1.3.0\", \"z\": true}", true, {}, "1.3.0", false },
+    SettingsCase { "textsCutTo40Characters",
+                   "{\"lastUpdateCheck\": \"" + repeated ("0123456789", 5) + "\", \"latestSeen\": \"" + repeated ("\xC3\xA9", 50) + "\"}",
+                   true, juce::String (repeated ("0123456789", 4)), juce::String::fromUTF8 (repeated ("\xC3\xA9", 40).c_str()), false },
+    SettingsCase { "utf8WithMark", "\xEF\xBB\xBF{\"checkForUpdates\": false}", false, {}, {}, false },
+    SettingsCase { "utf16WithMarkAndAPair", utf16LittleEndian ("{\"checkForUpdates\": false, \"latestSeen\": \"v" + gasp + "\"}"),
+                   false, {}, "v" + gasp, false },
+    SettingsCase { "invalidUtf8", "{\"checkForUpdates\": false, \"latestSeen\": \"caf\xE9\"}", true, {}, {}, true },
+    SettingsCase { "fiftyThousandBrackets", repeated ("[", 50000), true, {}, {}, true },
+    SettingsCase { "deepInsideAnUnknownKey", "{\"checkForUpdates\": false, \"x\": " + repeated ("[", 50000) + "}", true, {}, {}, true },
+    SettingsCase { "thirtyDigitSwitch", "{\"checkForUpdates\": 123456789012345678901234567890}", true, {}, {}, false },
+    SettingsCase { "twelveDigitExponentSwitch", "{\"checkForUpdates\": 1e-123456789012}", false, {}, {}, false },
+    SettingsCase { "thirtyDigitText", "{\"latestSeen\": -123456789012345678901234567890}", true, {}, juce::var (-123456789012345678901234567890.0).toString(), false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (SettingsStore, DeepNestingIsRefusedBeforeItCanExhaustAStack)
+{
+    write ("{\"checkForUpdates\": false, \"x\": " + repeated ("[", 8000) + repeated ("]", 8000) + "}");
+
+    Settings s { false };
+    runOnASmallStack ([&] { s = Settings::load(); });
+    EXPECT_TRUE (s.checkForUpdates);
+    EXPECT_TRUE (s.fileUnusable);
+}
+
+TEST_F (SettingsStore, TheNextSaveWritesTheCutTexts)
+{
+    write ("{\"lastUpdateCheck\": \"" + repeated ("abcde", 10) + "\"}");
+    ASSERT_TRUE (Settings::load().save());
+    EXPECT_EQ (contentsOf (settingsFile()), "{\r\n"
+                                            "  \"checkForUpdates\": true,\r\n"
+                                            "  \"lastUpdateCheck\": \"" + repeated ("abcde", 8) + "\",\r\n"
+                                            "  \"latestSeen\": \"\"\r\n"
+                                            "}");
+}
+
+//==============================================================================
+TEST_F (SettingsStore, AFileOfExactlyTheLimitIsReadAndOneByteMoreIsNot)
+{
+    const std::string object = "{\"checkForUpdates\": false}";
+    const auto padded = [&] (size_t size) { return object + std::string (size - object.size(), ' '); };
+
+    write (padded (16384));
+    ASSERT_EQ (settingsFile().getSize(), 16384);
+    EXPECT_FALSE (Settings::load().checkForUpdates);
+    EXPECT_FALSE (Settings::load().fileUnusable);
+
+    write (padded (16385));
+    ASSERT_EQ (settingsFile().getSize(), 16385);
+    const auto s = Settings::load();
+    EXPECT_TRUE (s.checkForUpdates);
+    EXPECT_TRUE (s.fileUnusable);
+}
+
+TEST_F (SettingsStore, AFolderInTheFilesPlaceGivesTheDefaultsAndCannotBeSavedOver)
+{
+    ASSERT_TRUE (settingsFile().getChildFile ("keep").create());
+
+    const auto s = Settings::load();
+    EXPECT_TRUE (s.checkForUpdates);
+    EXPECT_TRUE (s.fileUnusable);
+
+    EXPECT_FALSE (Settings { false }.save());
+    EXPECT_TRUE (settingsFile().getChildFile ("keep").existsAsFile());
+    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "Settings.json" });
+}
+
+TEST_F (SettingsStore, AFifoInTheFilesPlaceIsNotOpened)
+{
+    ASSERT_TRUE (makeFifo (settingsFile()));
+
+    Settings s { false };
+    EXPECT_TRUE (returnsWithoutBlocking (settingsFile(), [&] { s = Settings::load(); }));
+    EXPECT_TRUE (s.checkForUpdates);
+    EXPECT_TRUE (s.fileUnusable);
+}
+
+TEST_F (SettingsStore, ASaveIntoAReadOnlyFolderFailsAndLeavesTheOldFile)
+{
+    write ("{\"checkForUpdates\": false}");
+    const LockedFolder locked (appDataFolder());
+
+    if (! locked.isLocked())
+        GTEST_SKIP() << "this file system can make no folder read-only for root";
+
+    EXPECT_FALSE (Settings {}.save());
+    EXPECT_EQ (contentsOf (settingsFile()), "{\"checkForUpdates\": false}");
+    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "Settings.json" });
+}
+
+TEST_F (SettingsStore, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporaryFile)
+{
+    write ("{\"checkForUpdates\": false}");
+
+    bool saved = true;
+    {
+        const FileSizeLimit limit (40);
+        ASSERT_TRUE (limit.isActive());
+        saved = Settings { true, "2025-01-31T09:15:00+01:00", "1.2.0" }.save();
+    }
+
+    EXPECT_FALSE (saved);
+    EXPECT_EQ (contentsOf (settingsFile()), "{\"checkForUpdates\": false}");
+    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "Settings.json" });
+}
+
+//==============================================================================
+// Without a usable HOME there is no folder: nothing is read and nothing is written anywhere,
+// neither at the top of the file system nor under the working folder.
+class SettingsWithoutHome : public SettingsStore, public testing::WithParamInterface<const char*> {};
+
+TEST_P (SettingsWithoutHome, ReadsNothingAndWritesNothing)
+{
+    const auto previousWorkingFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (home.setAsCurrentWorkingDirectory());
+    const auto rootConfig = juce::File ("/.config/TarnwellForge");
+    const bool rootConfigExisted = rootConfig.exists();
+
+    setHome (GetParam());
+
+    EXPECT_EQ (velmora::getAppDataFolder(), juce::File());
+    EXPECT_EQ (velmora::getSettingsFile(), juce::File());
+
+    const auto s = Settings::load();
+    EXPECT_TRUE (s.checkForUpdates);
+    EXPECT_FALSE (s.fileUnusable);
+    EXPECT_FALSE (Settings { false }.save());
+
+    EXPECT_EQ (rootConfig.exists(), rootConfigExisted);
+    EXPECT_EQ (namesIn (home), std::vector<std::string> {});
+    previousWorkingFolder.setAsCurrentWorkingDirectory();
+}
+
+INSTANTIATE_TEST_SUITE_P (Homes, SettingsWithoutHome, testing::Values (nullptr, "", "relative/home", "~"),
+    [] (const auto& info) { return std::string (info.index == 0 ? "unset" : info.index == 1 ? "empty" : info.index == 2 ? "relative" : "tilde"); });

@@ -1,0 +1,422 @@
+// The user presets file, read and written under a temporary HOME.
+#include <UserPresetsStore.h>
+
+#include "UserFolderSupport.h"
+#include "VarSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using velmora::readUserPresets;
+using velmora::sanitisePresetName;
+using velmora::updateUserPresets;
+using velmora::writeUserPresets;
+
+namespace
+{
+    class UserPresetsStore : public TemporaryHome
+    {
+    protected:
+        juce::File presetsFile() const      { return appDataFolder().getChildFile ("UserPresets.json"); }
+        juce::File backupFile() const       { return appDataFolder().getChildFile ("UserPresets.json.bak"); }
+
+        void write (const std::string& bytes)  { writeFile (presetsFile(), bytes); }
+
+        // What the save native function does with a name and values.
+        static juce::var save (const juce::String& name, const juce::var& values)
+        {
+            return updateUserPresets ([&] (juce::DynamicObject& presets) { presets.setProperty (name, values); });
+        }
+
+        static juce::var remove (const juce::String& name)
+        {
+            return updateUserPresets ([&] (juce::DynamicObject& presets) { presets.removeProperty (name); });
+        }
+    };
+
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+    {
+        auto* o = new juce::DynamicObject();
+
+        for (const auto& [key, value] : properties)
+            o->setProperty (juce::Identifier (juce::String::fromUTF8 (key)), value);
+
+        return o;
+    }
+
+    bool isEmptyObject (const juce::var& v)
+    {
+        return v.getDynamicObject() != nullptr && v.getDynamicObject()->getProperties().isEmpty();
+    }
+
+    // Captures what the process writes on its standard error stream.
+    class CapturedStandardError
+    {
+    public:
+        CapturedStandardError()
+        {
+            std::fflush (stderr);
+            saved = ::dup (STDERR_FILENO);
+            const int fd = ::open (file.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2 (fd, STDERR_FILENO);
+            ::close (fd);
+        }
+
+        ~CapturedStandardError()
+        {
+            std::fflush (stderr);
+            ::dup2 (saved, STDERR_FILENO);
+            ::close (saved);
+        }
+
+        std::string text() const
+        {
+            std::fflush (stderr);
+            return contentsOf (file.getFile());
+        }
+
+    private:
+        juce::TemporaryFile file;
+        int saved = -1;
+    };
+
+    const std::string gasp = "\xF0\x9F\x8C\xAB";   // U+1F32B, outside the BMP
+}
+
+TEST_F (UserPresetsStore, TheFileSitsInTheAppDataFolder)
+{
+    EXPECT_EQ (velmora::getUserPresetsFile(), presetsFile());
+}
+
+TEST_F (UserPresetsStore, NoFileGivesAnEmptyObjectAndCreatesNothing)
+{
+    EXPECT_TRUE (isEmptyObject (readUserPresets()));
+    EXPECT_FALSE (home.getChildFile (".config").exists());
+}
+
+//==============================================================================
+TEST_F (UserPresetsStore, ASaveWritesTheFrameworksMultiLineJsonWithCrLf)
+{
+    const auto answer = save ("Halo", object ({ { "velmora", 0.5 }, { "mix", 1 }, { "lowcuthz", 120.25 } }));
+
+    EXPECT_EQ (contentsOf (presetsFile()), "{\r\n"
+                                           "  \"Halo\": {\r\n"
+                                           "    \"velmora\": 0.5,\r\n"
+                                           "    \"mix\": 1,\r\n"
+                                           "    \"lowcuthz\": 120.25\r\n"
+                                           "  }\r\n"
+                                           "}");
+    EXPECT_EQ (propertyNames (answer), std::vector<std::string> { "Halo" });
+    EXPECT_EQ ((double) answer["Halo"]["lowcuthz"], 120.25);
+    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "UserPresets.json" });
+}
+
+TEST_F (UserPresetsStore, ResavingANameKeepsItsPlaceAndDeletingTheLastLeavesAnEmptyObject)
+{
+    save ("A", object ({ { "mix", 0.1 } }));
+    save ("B", object ({ { "mix", 0.2 } }));
+    const auto answer = save ("A", object ({ { "mix", 0.9 } }));
+
+    EXPECT_EQ (propertyNames (answer), (std::vector<std::string> { "A", "B" }));
+    EXPECT_EQ ((double) answer["A"]["mix"], 0.9);
+
+    remove ("A");
+    EXPECT_EQ (propertyNames (readUserPresets()), std::vector<std::string> { "B" });
+
+    EXPECT_TRUE (isEmptyObject (remove ("B")));
+    EXPECT_EQ (contentsOf (presetsFile()), "{\r\n}");
+}
+
+TEST_F (UserPresetsStore, TheFileHasNoBareLineFeedAndKeepsTextAsRawUtf8)
+{
+    const auto name = juce::String::fromUTF8 (("Brume d'\xC3\xA9t\xC3\xA9 " + gasp).c_str());
+    save (name, object ({ { "note", "two\nlines\r\nand\rmore" }, { "mix", 0.5 } }));
+
+    const auto bytes = contentsOf (presetsFile());
+    EXPECT_TRUE (hasOnlyCrLfLineEnds (bytes)) << bytes;
+    EXPECT_NE (bytes.find ("\"Brume d'\xC3\xA9t\xC3\xA9 " + gasp + "\""), std::string::npos) << bytes;
+    EXPECT_EQ (bytes.find ("\\u"), std::string::npos) << bytes;
+
+    const auto back = readUserPresets();
+    EXPECT_EQ (back[juce::Identifier (name)]["note"].toString(), "two\nlines\r\nand\rmore");
+}
+
+TEST_F (UserPresetsStore, NumbersKeepTheirKindAndAtMostFifteenDecimals)
+{
+    const juce::int64 large = (juce::int64) 1 << 40;
+    save ("N", object ({ { "whole", 400 }, { "large", large }, { "third", 1.0 / 3.0 },
+                         { "tiny", 1.0e-7 }, { "huge", 2.5e20 } }));
+
+    const auto bytes = contentsOf (presetsFile());
+    EXPECT_NE (bytes.find ("\"whole\": 400,"), std::string::npos) << bytes;
+    EXPECT_NE (bytes.find ("\"large\": 1099511627776,"), std::string::npos) << bytes;
+    EXPECT_NE (bytes.find ("\"third\": 0.333333333333333,"), std::string::npos) << bytes;
+    EXPECT_EQ (bytes.find ("0.3333333333333333"), std::string::npos) << bytes;
+
+    const auto n = readUserPresets()["N"];
+    EXPECT_TRUE (n["whole"].isInt());
+    EXPECT_TRUE (n["large"].isInt64());
+    EXPECT_EQ ((juce::int64) n["large"], large);
+    EXPECT_TRUE (n["tiny"].isDouble());
+    EXPECT_DOUBLE_EQ ((double) n["tiny"], 1.0e-7);
+    EXPECT_TRUE (n["huge"].isDouble());
+    EXPECT_DOUBLE_EQ ((double) n["huge"], 2.5e20);
+}
+
+TEST_F (UserPresetsStore, AValidObjectIsReturnedAsItIsWhateverItsValues)
+{
+    write ("{\"a\": 1, \"b\": \"text\", \"c\": [1, 2], \"d\": null, \"e\": {\"f\": {\"g\": true}}}");
+    const auto presets = readUserPresets();
+    EXPECT_EQ (propertyNames (presets), (std::vector<std::string> { "a", "b", "c", "d", "e" }));
+    EXPECT_EQ (presets["c"].size(), 2);
+    EXPECT_TRUE ((bool) presets["e"]["f"]["g"]);
+    EXPECT_FALSE (backupFile().exists());
+}
+
+//==============================================================================
+struct PresetsCase
+{
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> names;   // what the read gives
+    bool backedUp;                    // whether UserPresets.json.bak then holds the same bytes
+};
+
+void PrintTo (const PresetsCase& c, std::ostream* os)  { *os << c.name; }
+
+class PresetsContent : public UserPresetsStore, public testing::WithParamInterface<PresetsCase> {};
+
+TEST_P (PresetsContent, ReadsAsTheTableSaysAndLeavesTheFileAlone)
+{
+    const auto& c = GetParam();
+    write (c.bytes);
+
+    EXPECT_EQ (propertyNames (readUserPresets()), c.names);
+    EXPECT_EQ (contentsOf (presetsFile()), c.bytes);
+    ASSERT_EQ (backupFile().existsAsFile(), c.backedUp);
+
+    if (c.backedUp)
+        EXPECT_EQ (contentsOf (backupFile()), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetsContent, testing::Values (
+    PresetsCase { "emptyFile", "", {}, false },
+    PresetsCase { "onlySpace", "  \r\n", {}, true },
+    PresetsCase { "garbage", "not json", {}, true },
+    PresetsCase { "array", "[]", {}, true },
+    PresetsCase { "number", "42", {}, true },
+    PresetsCase { "utf8", "{\"\xC3\x89t\xC3\xA9\": {}}", { "\xC3\x89t\xC3\xA9" }, false },
+    PresetsCase { "utf8WithMark", "\xEF\xBB\xBF{\"A\": {}}", { "A" }, false },
+    PresetsCase { "utf16LittleEndianPair", std::string ("\xFF\xFE{\0\"\0\x3C\xD8\x2B\xDF\"\0:\0{\0}\0}\0", 20), { gasp }, false },
+    PresetsCase { "utf16BigEndianPair", std::string ("\xFE\xFF\0{\0\"\xD8\x3C\xDF\x2B\0\"\0:\0{\0}\0}", 20), { gasp }, false },
+    PresetsCase { "utf16LonePair", std::string ("\xFF\xFE{\0\"\0\x3C\xD8\"\0:\0{\0}\0}\0", 18), {}, true },
+    PresetsCase { "invalidUtf8", "{\"caf\xE9\": {}}", {}, true },
+    PresetsCase { "fiftyThousandBrackets", std::string (50000, '['), {}, true },
+    PresetsCase { "deepButWithinTheLimit", "{\"A\": " + std::string (30, '[') + std::string (30, ']') + "}", { "A" }, false },
+    PresetsCase { "oneLevelTooDeep", "{\"A\": " + std::string (32, '[') + std::string (32, ']') + "}", {}, true },
+    PresetsCase { "minusWithoutDigit", "{\"A\": {\"mix\": -x}}", {}, true },
+    PresetsCase { "thirtyDigitsAndATwelveDigitExponent",
+                  "{\"A\": {\"mix\": 123456789012345678901234567890, \"velmora\": 5e-123456789012}}", { "A" }, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (UserPresetsStore, DeepNestingIsRefusedBeforeItCanExhaustAStack)
+{
+    const auto deep = "{\"A\": " + std::string (50000, '[') + std::string (50000, ']') + "}";
+    write (deep);
+
+    juce::var presets;
+    runOnASmallStack ([&] { presets = readUserPresets(); });
+    EXPECT_TRUE (isEmptyObject (presets));
+    EXPECT_EQ (contentsOf (backupFile()), deep);
+}
+
+TEST_F (UserPresetsStore, OverflowingNumbersReadAsTheDoublesTheyStandFor)
+{
+    write ("{\"A\": {\"mix\": 123456789012345678901234567890, \"velmora\": 5e-123456789012, \"shimmer\": -1E+999999999999}}");
+    const auto a = readUserPresets()["A"];
+    EXPECT_DOUBLE_EQ ((double) a["mix"], 123456789012345678901234567890.0);
+    EXPECT_EQ ((double) a["velmora"], 0.0);
+    EXPECT_EQ ((double) a["shimmer"], -std::numeric_limits<double>::infinity());
+}
+
+TEST_F (UserPresetsStore, EachUnusableFileReplacesTheEarlierCopy)
+{
+    write ("first unusable");
+    readUserPresets();
+    write ("[\"second\"]");
+    readUserPresets();
+    EXPECT_EQ (contentsOf (backupFile()), "[\"second\"]");
+}
+
+TEST_F (UserPresetsStore, AFileOfExactlyTheLimitIsReadAndOneByteMoreIsReportedAndKept)
+{
+    const std::string object = "{\"A\": {\"mix\": 0.5}}";
+    const auto padded = [&] (size_t size) { return object + std::string (size - object.size(), ' '); };
+
+    write (padded (4194304));
+    EXPECT_EQ (propertyNames (readUserPresets()), std::vector<std::string> { "A" });
+
+    write (padded (4194305));
+    std::string diagnostics;
+    juce::var presets;
+    {
+        const CapturedStandardError captured;
+        presets = readUserPresets();
+        diagnostics = captured.text();
+    }
+
+    EXPECT_TRUE (isEmptyObject (presets));
+    EXPECT_EQ (diagnostics, "[Velmora] " + presetsFile().getFullPathName().toStdString() + " ignore : 4194305 octets\n");
+    EXPECT_EQ (presetsFile().getSize(), 4194305);
+    EXPECT_FALSE (backupFile().exists());
+}
+
+TEST_F (UserPresetsStore, AFolderOrAFifoInTheFilesPlaceGivesAnEmptyObjectWithoutCopy)
+{
+    ASSERT_TRUE (presetsFile().createDirectory());
+    EXPECT_TRUE (isEmptyObject (readUserPresets()));
+    EXPECT_FALSE (backupFile().exists());
+
+    ASSERT_TRUE (presetsFile().deleteRecursively());
+    ASSERT_TRUE (makeFifo (presetsFile()));
+
+    juce::var presets;
+    EXPECT_TRUE (returnsWithoutBlocking (presetsFile(), [&] { presets = readUserPresets(); }));
+    EXPECT_TRUE (isEmptyObject (presets));
+    EXPECT_FALSE (backupFile().exists());
+}
+
+//==============================================================================
+// A file that could not be read and exists nowhere else is never replaced by the near-empty set
+// that a save or a delete would start from.
+TEST_F (UserPresetsStore, ATooLargeFileIsNeverReplaced)
+{
+    const std::string large = "{\"Mine\": {\"mix\": 0.5}}" + std::string (4194304, ' ');
+    write (large);
+
+    const CapturedStandardError quiet;
+    EXPECT_TRUE (isEmptyObject (save ("New", object ({ { "mix", 1 } }))));
+    EXPECT_TRUE (isEmptyObject (remove ("Mine")));
+    writeUserPresets (object ({ { "New", object ({ { "mix", 1 } }) } }));
+
+    EXPECT_EQ (contentsOf (presetsFile()), large);
+}
+
+TEST_F (UserPresetsStore, AnUnusableFileWhoseCopyFailsIsNeverReplaced)
+{
+    const std::string damaged = "{\"Mine\": {\"mix\": 0.5}";   // cut short
+    write (damaged);
+    ASSERT_TRUE (backupFile().getChildFile ("in the way").create());   // the copy cannot replace a full folder
+
+    EXPECT_TRUE (isEmptyObject (save ("New", object ({ { "mix", 1 } }))));
+    EXPECT_TRUE (isEmptyObject (remove ("Mine")));
+    writeUserPresets (object ({ { "New", object ({ { "mix", 1 } }) } }));
+    EXPECT_EQ (contentsOf (presetsFile()), damaged);
+
+    // Once the copy can be made, the next save goes ahead and the old bytes are kept in it.
+    ASSERT_TRUE (backupFile().deleteRecursively());
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), std::vector<std::string> { "New" });
+    EXPECT_EQ (contentsOf (backupFile()), damaged);
+}
+
+TEST_F (UserPresetsStore, AnUnusableFileThatWasCopiedIsReplacedByTheNextSave)
+{
+    write ("[\"not presets\"]");
+    EXPECT_TRUE (isEmptyObject (readUserPresets()));
+
+    writeUserPresets (object ({ { "New", object ({ { "mix", 1 } }) } }));
+    EXPECT_EQ (propertyNames (readUserPresets()), std::vector<std::string> { "New" });
+    EXPECT_EQ (contentsOf (backupFile()), "[\"not presets\"]");
+}
+
+TEST_F (UserPresetsStore, OnlyAnObjectTheReaderCanReadIsWritten)
+{
+    write ("{\"Mine\": {}}");
+
+    writeUserPresets (juce::var());
+    writeUserPresets (juce::var (juce::Array<juce::var> { 1, 2 }));
+
+    juce::var deep = object ({});
+    for (int i = 0; i < 40; ++i)
+        deep = object ({ { "x", deep } });
+
+    writeUserPresets (deep);
+    EXPECT_EQ (propertyNames (save ("Deep", deep)), std::vector<std::string> { "Mine" });
+    EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
+}
+
+//==============================================================================
+TEST_F (UserPresetsStore, ASaveIntoAReadOnlyFolderFailsAndLeavesTheOldFile)
+{
+    write ("{\"Mine\": {}}");
+    const LockedFolder locked (appDataFolder());
+
+    if (! locked.isLocked())
+        GTEST_SKIP() << "this file system can make no folder read-only for root";
+
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), std::vector<std::string> { "Mine" });
+    EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
+    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "UserPresets.json" });
+}
+
+TEST_F (UserPresetsStore, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporaryFile)
+{
+    write ("{\"Mine\": {}}");
+
+    juce::var answer;
+    {
+        const FileSizeLimit limit (64);
+        ASSERT_TRUE (limit.isActive());
+        answer = save (juce::String::repeatedString ("long name ", 4), object ({ { "velmora", 0.123456789 }, { "mix", 0.5 } }));
+    }
+
+    EXPECT_EQ (propertyNames (answer), std::vector<std::string> { "Mine" });
+    EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
+    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "UserPresets.json" });
+}
+
+TEST_F (UserPresetsStore, WithoutHomeNothingIsReadOrWritten)
+{
+    const auto previousWorkingFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (home.setAsCurrentWorkingDirectory());
+
+    for (const char* value : { (const char*) nullptr, "", "relative" })
+    {
+        setHome (value);
+        EXPECT_EQ (velmora::getUserPresetsFile(), juce::File());
+        EXPECT_TRUE (isEmptyObject (readUserPresets()));
+        EXPECT_TRUE (isEmptyObject (save ("New", object ({ { "mix", 1 } }))));
+        writeUserPresets (object ({ { "New", object ({}) } }));
+    }
+
+    EXPECT_EQ (namesIn (home), std::vector<std::string> {});
+    EXPECT_FALSE (juce::File ("/UserPresets.json").exists());
+    previousWorkingFolder.setAsCurrentWorkingDirectory();
+}
+
+//==============================================================================
+struct NameCase { const char* name; std::string given; std::string expected; };
+
+void PrintTo (const NameCase& c, std::ostream* os)  { *os << c.name; }
+
+class PresetNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P (PresetNames, AreSanitised)
+{
+    const auto& c = GetParam();
+    const auto given = juce::String::fromUTF8 (c.given.data(), (int) c.given.size());
+    EXPECT_EQ (sanitisePresetName (given).toStdString(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetNames, testing::Values (
+    NameCase { "tabBeforeSpacesAfter", "\tHalo  ", "Halo" },
+    NameCase { "onlyControlsAndSpaces", "\x01 \t\x1F \x7F\n ", "" },
+    NameCase { "lineFeedInTheMiddle", "Pad\nLong", "PadLong" },
+    NameCase { "deleteRemoved", "A\x7F" "B", "AB" },
+    NameCase { "c1ControlsKept", "A\xC2\x85\xC2\x9F" "B", "A\xC2\x85\xC2\x9F" "B" },
+    NameCase { "fortyFiveCharacters", std::string (45, 'x'), std::string (40, 'x') },
+    NameCase { "cutCountsCodePoints", [] { std::string s; for (int i = 0; i < 45; ++i) s += "\xF0\x9F\x8C\xAB"; return s; }(),
+                                      [] { std::string s; for (int i = 0; i < 40; ++i) s += "\xF0\x9F\x8C\xAB"; return s; }() },
+    NameCase { "cutAfterTheTrimMayEndInASpace", "  " + std::string (39, 'y') + " tail", std::string (39, 'y') + " " },
+    NameCase { "controlsRemovedBeforeTheTrim", "\x01 Pad \x02", "Pad" }),
+    [] (const auto& info) { return std::string (info.param.name); });

@@ -1,0 +1,280 @@
+// The screen that outside text passes before the framework's parsers see it. These tests also
+// run under the address and undefined-behaviour sanitizers, which catch the overflows that the
+// number screen exists to prevent.
+#include <TextScreen.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+
+using velmora::decodeText;
+using velmora::isWellFormedUtf8;
+using velmora::parseJsonScreened;
+
+namespace
+{
+    std::optional<juce::var> parse (const std::string& text, int maxDepth = 8)
+    {
+        return parseJsonScreened (juce::String::fromUTF8 (text.data(), (int) text.size()), maxDepth);
+    }
+
+    std::optional<juce::String> decode (const std::string& bytes)
+    {
+        return decodeText (bytes.data(), bytes.size());
+    }
+
+    std::string repeated (const char* utf8, int times)
+    {
+        return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times).toStdString();
+    }
+
+    juce::var firstElement (const juce::var& array)
+    {
+        return array.isArray() && array.size() > 0 ? array[0] : juce::var();
+    }
+
+    const std::string gasp = "\xF0\x9F\x8C\xAB";   // U+1F32B, outside the BMP
+}
+
+//==============================================================================
+struct Utf8Case { const char* name; std::string bytes; bool wellFormed; };
+
+void PrintTo (const Utf8Case& c, std::ostream* os)  { *os << c.name; }
+
+class Utf8Validity : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P (Utf8Validity, MatchesTheEncodingRules)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (isWellFormedUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, Utf8Validity, testing::Values (
+    Utf8Case { "ascii", "plain", true },
+    Utf8Case { "twoThreeAndFourBytes", "\xC3\xA9\xE2\x82\xAC" + gasp, true },
+    Utf8Case { "latin1", "caf\xE9", false },
+    Utf8Case { "strayContinuation", "a\x80" "b", false },
+    Utf8Case { "overlongSlash", "\xC0\xAF", false },
+    Utf8Case { "overlongThreeBytes", "\xE0\x80\xAF", false },
+    Utf8Case { "surrogate", "\xED\xA0\x80", false },
+    Utf8Case { "aboveUnicode", "\xF4\x90\x80\x80", false },
+    Utf8Case { "truncatedAtTheEnd", "ab\xE2\x82", false },
+    Utf8Case { "badBytesAfterAZeroAreNotLookedAt", std::string ("ok\0\xFF", 4), true }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+struct DecodeCase { const char* name; std::string bytes; std::optional<std::string> utf8; };
+
+void PrintTo (const DecodeCase& c, std::ostream* os)  { *os << c.name; }
+
+class Decoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P (Decoding, GivesTheTextOrRefusesIt)
+{
+    const auto& c = GetParam();
+    const auto decoded = decode (c.bytes);
+    ASSERT_EQ (decoded.has_value(), c.utf8.has_value());
+
+    if (c.utf8.has_value())
+        EXPECT_EQ (decoded->toStdString(), *c.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, Decoding, testing::Values (
+    DecodeCase { "utf8", "{\"\xC3\xA9\":1}", "{\"\xC3\xA9\":1}" },
+    DecodeCase { "utf8WithMark", "\xEF\xBB\xBF[1]", "[1]" },
+    DecodeCase { "utf16LittleEndianWithAPair", std::string ("\xFF\xFE" "a\0\x3C\xD8\x2B\xDF" "b\0", 10), "a" + gasp + "b" },
+    DecodeCase { "utf16BigEndianWithAPair", std::string ("\xFE\xFF\0a\xD8\x3C\xDF\x2B\0b", 10), "a" + gasp + "b" },
+    DecodeCase { "utf16StopsAtZero", std::string ("\xFF\xFE" "a\0\0\0b\0", 8), "a" },
+    DecodeCase { "utf16OddLength", std::string ("\xFF\xFE" "a\0b", 5), std::nullopt },
+    DecodeCase { "utf16LoneHighAtTheEnd", std::string ("\xFF\xFE" "a\0\x3C\xD8", 6), std::nullopt },
+    DecodeCase { "utf16HighWithoutLow", std::string ("\xFF\xFE\x3C\xD8" "a\0", 6), std::nullopt },
+    DecodeCase { "utf16LoneLow", std::string ("\xFF\xFE\x2B\xDF", 4), std::nullopt },
+    DecodeCase { "latin1", "{\"caf\xE9\":1}", std::nullopt },
+    DecodeCase { "utf8StopsAtZero", std::string ("[1]\0[[", 6), "[1]" },
+    DecodeCase { "nothing", "", "" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (JsonScreen, NestingUpToTheLimitParsesAndOneLevelMoreIsRefused)
+{
+    for (int limit : { 1, 2, 8, 32 })
+    {
+        SCOPED_TRACE (limit);
+        EXPECT_TRUE (parse (repeated ("[", limit) + repeated ("]", limit), limit).has_value());
+        EXPECT_FALSE (parse (repeated ("[", limit + 1) + repeated ("]", limit + 1), limit).has_value());
+        EXPECT_FALSE (parse (repeated ("{\"a\":", limit) + "{}" + repeated ("}", limit), limit).has_value());
+    }
+}
+
+TEST (JsonScreen, FiftyThousandOpeningBracketsAreRefusedWithoutParsing)
+{
+    EXPECT_FALSE (parse (repeated ("[", 50000)).has_value());
+    EXPECT_FALSE (parse (repeated ("{\"k\":", 50000)).has_value());
+    EXPECT_FALSE (parse ("{\"ok\": 1, \"deep\": " + repeated ("[", 50000)).has_value());
+}
+
+TEST (JsonScreen, BracketsInsideStringsDoNotCount)
+{
+    const auto brackets = repeated ("[{", 20);
+
+    for (const auto& text : { "{\"" + brackets + "\": \"" + brackets + "\"}",
+                              "[\"\\\"" + brackets + "\"]",
+                              "['" + brackets + "']",
+                              "['\\'" + brackets + "']" })
+    {
+        SCOPED_TRACE (text);
+        const auto v = parse (text, 1);
+        ASSERT_TRUE (v.has_value());
+        EXPECT_TRUE (v->isObject() || v->isArray());
+    }
+}
+
+TEST (JsonScreen, TextAfterTheTopLevelValueIsIgnoredAsTheParserDoes)
+{
+    const auto v = parse ("{\"a\": 1} " + repeated ("[", 50000) + " - x", 2);
+    ASSERT_TRUE (v.has_value());
+    EXPECT_EQ ((int) v->getProperty ("a", 0), 1);
+}
+
+TEST (JsonScreen, WhatTheParserRefusesIsRefused)
+{
+    for (const auto* text : { "garbage", "null", "42", "\"text\"", "{\"a\": }", "[1, 2", "{\"\": 1}" })
+    {
+        SCOPED_TRACE (text);
+        EXPECT_FALSE (parse (text).has_value());
+    }
+
+    const auto onlySpace = parse (" \r\n ");
+    ASSERT_TRUE (onlySpace.has_value());
+    EXPECT_TRUE (onlySpace->isVoid());
+}
+
+//==============================================================================
+// Numbers whose digits would overflow inside the framework's reader come back as the double
+// they stand for; all others exactly as the framework reads them.
+struct NumberCase { const char* name; const char* text; juce::var expected; };
+
+void PrintTo (const NumberCase& c, std::ostream* os)  { *os << c.name; }
+
+class JsonNumbers : public testing::TestWithParam<NumberCase> {};
+
+TEST_P (JsonNumbers, ReadAsTheValueTheyStandFor)
+{
+    const auto& c = GetParam();
+    const auto v = parse (std::string ("[") + c.text + "]");
+    ASSERT_TRUE (v.has_value());
+    const auto n = firstElement (*v);
+
+    EXPECT_EQ (n.isDouble(), c.expected.isDouble());
+    EXPECT_EQ (n.isInt64(), c.expected.isInt64());
+    EXPECT_EQ (n.isInt(), c.expected.isInt());
+
+    const auto got = static_cast<double> (n), expected = static_cast<double> (c.expected);
+
+    if (std::isinf (expected) || expected == 0.0)
+    {
+        EXPECT_EQ (got, expected);
+        EXPECT_EQ (std::signbit (got), std::signbit (expected));
+    }
+    else
+    {
+        EXPECT_DOUBLE_EQ (got, expected);
+    }
+
+    if (c.expected.isInt64())
+        EXPECT_EQ (static_cast<juce::int64> (n), static_cast<juce::int64> (c.expected));
+}
+
+constexpr auto infinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P (Table, JsonNumbers, testing::Values (
+    NumberCase { "smallInteger", "42", 42 },
+    NumberCase { "negativeInteger", "-3", -3 },
+    NumberCase { "minusThenSpace", "- 5", -5 },
+    NumberCase { "fraction", "0.5", 0.5 },
+    NumberCase { "exponent", "1e3", 1000.0 },
+    NumberCase { "largestInt64", "9223372036854775807", (juce::int64) 9223372036854775807LL },
+    NumberCase { "mostNegativeReadable", "-9223372036854775807", (juce::int64) -9223372036854775807LL },
+    NumberCase { "justAboveInt64", "9223372036854775808", 9223372036854775808.0 },
+    NumberCase { "int64MinimumOverflowsAsAMagnitude", "-9223372036854775808", -9223372036854775808.0 },
+    NumberCase { "thirtyDigits", "123456789012345678901234567890", 123456789012345678901234567890.0 },
+    NumberCase { "thirtyDigitsNegative", "-123456789012345678901234567890", -123456789012345678901234567890.0 },
+    NumberCase { "thirtyDigitsWithFraction", "123456789012345678901234567890.75", 123456789012345678901234567890.75 },
+    NumberCase { "thirtyDigitsWithExponent", "100000000000000000000000000000e-29", 1.0 },
+    NumberCase { "leadingZerosDoNotOverflow", "0000000000000000000000000000001", 1 },
+    NumberCase { "manyZerosDoNotOverflow", "0000000000000000000000000000000.000e5", 0.0 },
+    NumberCase { "twelveDigitExponent", "1e123456789012", infinity },
+    NumberCase { "twelveDigitNegativeExponent", "1e-123456789012", 0.0 },
+    NumberCase { "twelveDigitExponentNegativeValue", "-2.5E+123456789012", -infinity },
+    NumberCase { "twelveDigitExponentNegativeValueToZero", "-2.5e-123456789012", -0.0 },
+    NumberCase { "exponentLeadingZerosDoNotCount", "1.5e0000000000003", 1500.0 },
+    NumberCase { "bothOverflows", "123456789012345678901234567890e-99999999999999", 0.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (JsonScreen, AMinusSignNotFollowedByADigitIsRefused)
+{
+    // The parser would add up whatever follows the sign as digits: "-x" reads as -72, and a
+    // long run after a quote overflows.
+    for (const auto* text : { "[-x]", "[-.5]", "[-]", "[- ]", "{\"a\": -\"5555555555555555555555555\"}", "[-e5]" })
+    {
+        SCOPED_TRACE (text);
+        EXPECT_FALSE (parse (text).has_value());
+    }
+}
+
+TEST (JsonScreen, NumbersInsideStringsAreLeftAlone)
+{
+    const std::string digits = "123456789012345678901234567890e-123456789012";
+    const auto v = parse ("{\"" + digits + "\": \"" + digits + "\"}");
+    ASSERT_TRUE (v.has_value());
+    EXPECT_EQ (v->getProperty (juce::Identifier (digits), {}).toString().toStdString(), digits);
+}
+
+TEST (JsonScreen, TheByteFormDecodesFirst)
+{
+    const std::string utf16 ("\xFF\xFE{\0\"\0\x3C\xD8\x2B\xDF\"\0:\0" "1\0}\0", 18);
+    const auto v = parseJsonScreened (utf16.data(), utf16.size(), 2);
+    ASSERT_TRUE (v.has_value());
+    EXPECT_TRUE (v->getDynamicObject()->hasProperty (juce::Identifier (juce::String::fromUTF8 (gasp.c_str()))));
+
+    const std::string latin1 = "{\"caf\xE9\": 1}";
+    EXPECT_FALSE (parseJsonScreened (latin1.data(), latin1.size(), 2).has_value());
+}
+
+TEST (JsonScreen, OverlongExponentsInPlainTextAreShortened)
+{
+    EXPECT_EQ (velmora::withBoundedExponents ("1e1234567890 and 2E-0000012345678901"), "1e999 and 2E-999");
+    EXPECT_EQ (velmora::withBoundedExponents ("1e123456789 stays"), "1e123456789 stays");
+}
+
+//==============================================================================
+// Random texts built from the characters that drive the parser, long digit runs included:
+// whatever comes, the screen and the parser return, and nothing overflows (the sanitized run
+// stops at the first undefined behaviour).
+TEST (JsonScreenFuzz, RandomTextsNeverMisbehave)
+{
+    std::mt19937 random (20240611);
+    const std::string pieces[] = { "[", "]", "{", "}", "\"", "'", "\\", ":", ",", "-", " ", ".", "e", "E", "+",
+                                   "9", "0", "12345678901234567890123", "e99999999999", "true", "null", "\"k\":",
+                                   "\xC3\xA9", "\\u", "d83c", "\\udf2b", "x" };
+    std::uniform_int_distribution<size_t> pick (0, std::size (pieces) - 1);
+    std::uniform_int_distribution<int> length (1, 60);
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string text = i % 2 == 0 ? "[" : "{\"a\":";
+        const int n = length (random);
+
+        for (int p = 0; p < n; ++p)
+            text += pieces[pick (random)];
+
+        const auto v = parse (text, 6);
+
+        if (v.has_value())
+            EXPECT_TRUE (v->isVoid() || v->isArray() || v->isObject()) << text;
+    }
+}
