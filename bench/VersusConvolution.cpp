@@ -5,8 +5,10 @@
 // prepared chain.
 //
 //     velmora_versus_convolution [seconds of audio per pass, default 20] [passes, default 3]
+//                                [--kernels=NAME: run the chain on that set of vector kernels]
 
 #include <Chain.h>
+#include <VectorKernels.h>
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -15,7 +17,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -139,8 +143,33 @@ namespace
 int main (int argc, char** argv)
 {
     const juce::ScopedNoDenormals noDenormals;
-    const double seconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 20.0;
-    const int passes = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
+    std::vector<std::string> numbers;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+
+        if (argument.rfind ("--kernels=", 0) != 0)
+        {
+            numbers.push_back (argument);
+            continue;
+        }
+
+        const auto name = argument.substr (std::strlen ("--kernels="));
+        const auto sets = lab::supportedVectorKernels();
+        const auto found = std::find_if (sets.begin(), sets.end(), [&] (auto* set) { return name == set->name; });
+
+        if (found == sets.end())
+        {
+            std::fprintf (stderr, "No such kernel set on this processor: %s\n", name.c_str());
+            return 1;
+        }
+
+        lab::useVectorKernels (**found);
+    }
+
+    const double seconds = numbers.size() > 0 ? std::max (1.0, std::atof (numbers[0].c_str())) : 20.0;
+    const int passes = numbers.size() > 1 ? std::max (1, std::atoi (numbers[1].c_str())) : 3;
 
     // Measured first, in a process that has allocated little yet: the pages one prepared chain
     // holds after a second of audio has gone through it.
@@ -161,8 +190,9 @@ int main (int argc, char** argv)
     }
 
     std::printf ("CPU seconds per second of audio, %.0f s of noise in %d-sample blocks, median of %d passes;\n"
-                 "the chain at \"Init\" with shimmer 0.5, juce::dsp::Convolution non-uniform with head 2048 and\n"
-                 "a %.1f s noise response:\n", seconds, blockSize, passes, responseSeconds);
+                 "the chain at \"Init\" with shimmer 0.5 on the %s kernels, juce::dsp::Convolution non-uniform\n"
+                 "with head 2048 and a %.1f s noise response:\n", seconds, blockSize, passes, lab::vectorKernels().name,
+                 responseSeconds);
 
     compare (48000.0, 2, seconds, passes);
     compare (96000.0, 2, seconds, passes);

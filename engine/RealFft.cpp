@@ -1,6 +1,6 @@
 #include "RealFft.h"
 
-#include <pocketfft.hpp>
+#include "VectorKernels.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@ namespace lab
 
 RealFft::RealFft (int order)
     : size (std::size_t { 1 } << order),
-      plan (std::make_unique<pocketfft::detail::pocketfft_r<float>> (size)),
+      plan (vectorKernels().makeFftPlan (size)),
       work (size, 0.0f)
 {
 }
@@ -23,7 +23,7 @@ void RealFft::forward (float* data) noexcept
     if (n == 1)
         return;
 
-    plan->exec_with_scratch (data, work.data(), 1.0f, true);
+    plan->exec (data, work.data(), 1.0f, true);
 
     // Half-complex order r0, r1, i1, ..., r(n/2) to interleaved pairs, working from the top.
     const float nyquist = data[n - 1];
@@ -55,7 +55,7 @@ void RealFft::inverse (float* data) noexcept
     }
 
     data[n - 1] = nyquist;
-    plan->exec_with_scratch (data, work.data(), 1.0f / static_cast<float> (n), false);
+    plan->exec (data, work.data(), 1.0f / static_cast<float> (n), false);
     std::fill (data + n, data + 2 * n, 0.0f);
 }
 

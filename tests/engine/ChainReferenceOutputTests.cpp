@@ -1,5 +1,6 @@
 #include <Chain.h>
 
+#include "KernelSets.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 // The chain's output fixed bit for bit: the digests below were recorded from the plain scalar
-// code, and every faster path (vector kernels, other memory layouts, less repeated work) must
-// give exactly the same samples. A changed digest means changed sound, however small.
+// code, and every faster path (each set of vector kernels this processor runs, other memory
+// layouts, less repeated work) must give exactly the same samples. A changed digest means
+// changed sound, however small.
 //
 // Each render runs 12 seconds of a signal with tones, noise bursts and a stretch of silence
 // long enough for the decoherence nodes to fall idle and wake again, in irregular host blocks
@@ -160,12 +163,14 @@ namespace
         return sum;
     }
 
-    class ChainReferenceOutput : public testing::TestWithParam<Setting> {};
+    class ChainReferenceOutput : public testing::TestWithParam<std::tuple<Setting, const lab::VectorKernels*>> {};
+
 }
 
 TEST_P (ChainReferenceOutput, MatchesTheRecordedDigest)
 {
-    const auto& setting = GetParam();
+    const auto& [setting, kernels] = GetParam();
+    const testsupport::KernelsInUse inUse (*kernels);
     const auto r = render (setting);
 
     // The render carries the wet signal, not only the delayed dry one: sound after the input
@@ -176,10 +181,13 @@ TEST_P (ChainReferenceOutput, MatchesTheRecordedDigest)
     EXPECT_EQ (r.digest, setting.digest) << "digest now 0x" << std::hex << r.digest;
 }
 
-INSTANTIATE_TEST_SUITE_P (Chain, ChainReferenceOutput, testing::Values (
+INSTANTIATE_TEST_SUITE_P (Chain, ChainReferenceOutput, testing::Combine (testing::Values (
     Setting { "DefaultsNormal", false, 2, false, 0x95f27f3b8cccde6cull },
     Setting { "DefaultsShort", true, 2, false, 0xd015750a647d8328ull },
     Setting { "EveryStageNormal", false, 2, true, 0x588170cfec9bf3f8ull },
     Setting { "EveryStageShort", true, 2, true, 0xc739701d5a01d378ull },
     Setting { "EveryStageMonoNormal", false, 1, true, 0x73c9b798bc742c18ull }),
-    [] (const testing::TestParamInfo<Setting>& info) { return std::string (info.param.name); });
+    testing::ValuesIn (lab::supportedVectorKernels())),
+    [] (const auto& info) {
+        return std::string (std::get<0> (info.param).name) + "_" + testsupport::kernelSetName (*std::get<1> (info.param));
+    });
