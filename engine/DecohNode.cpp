@@ -992,11 +992,15 @@ void DecohNode::productFor (int j) noexcept
         const float* xRe = ch.historyRe.data() + hOffset;
         const float* xIm = ch.historyIm.data() + hOffset;
 
-        if (curActive)
+        if (curActive && nextActive)
+            complexMacPair (xRe, xIm,
+                            ch.responseRe[cur].data() + jOffset, ch.responseIm[cur].data() + jOffset, ch.accRe[0].data(), ch.accIm[0].data(),
+                            ch.responseRe[next].data() + jOffset, ch.responseIm[next].data() + jOffset, ch.accRe[1].data(), ch.accIm[1].data(),
+                            bins);
+        else if (curActive)
             complexMac (xRe, xIm, ch.responseRe[cur].data() + jOffset, ch.responseIm[cur].data() + jOffset,
                         ch.accRe[0].data(), ch.accIm[0].data(), bins);
-
-        if (nextActive)
+        else
             complexMac (xRe, xIm, ch.responseRe[next].data() + jOffset, ch.responseIm[next].data() + jOffset,
                         ch.accRe[1].data(), ch.accIm[1].data(), bins);
     }
@@ -1244,10 +1248,13 @@ void DecohNode::processBlockTick() noexcept
             continue;
         }
 
-        complexMac (xRe, xIm, ch.responseRe[cur].data(), ch.responseIm[cur].data(), ch.accRe[0].data(), ch.accIm[0].data(), bins);
-
         if (twoActive)
-            complexMac (xRe, xIm, ch.responseRe[next].data(), ch.responseIm[next].data(), ch.accRe[1].data(), ch.accIm[1].data(), bins);
+            complexMacPair (xRe, xIm,
+                            ch.responseRe[cur].data(), ch.responseIm[cur].data(), ch.accRe[0].data(), ch.accIm[0].data(),
+                            ch.responseRe[next].data(), ch.responseIm[next].data(), ch.accRe[1].data(), ch.accIm[1].data(),
+                            bins);
+        else
+            complexMac (xRe, xIm, ch.responseRe[cur].data(), ch.responseIm[cur].data(), ch.accRe[0].data(), ch.accIm[0].data(), bins);
 
         if (S > 0 && ci < channelPending.size())
         {
