@@ -208,6 +208,7 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     std::vector<uint8_t> newLevel2Presence (P2 > 0 ? static_cast<size_t> (M2 + 1) : 0, 0);
     std::vector<float> newScratch (static_cast<size_t> (4 * P), 0.0f);
     std::vector<float> newFadeGains (static_cast<size_t> (2 * P), 0.0f);
+    std::vector<float> newEnvelope (static_cast<size_t> (P), 0.0f);
 
     std::vector<DecohChannel> newChannels (static_cast<size_t> (nCh));
     const auto sz = [] (int n) { return static_cast<size_t> (n); };
@@ -291,6 +292,8 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     scratch = std::move (newScratch);
     level2Scratch = std::move (newLevel2Scratch);
     fadeGains = std::move (newFadeGains);
+    envelope = std::move (newEnvelope);
+    envelopePosition = -1;
     level2Presence = std::move (newLevel2Presence);
     channels = std::move (newChannels);
 
@@ -605,8 +608,7 @@ void DecohNode::generatePartition (DecohChannel& ch, int slot, int k) noexcept
         if (k >= responseCapacity)
             return;
 
-        decohnoise::fill (ch.rngState, scratch.data(), k * P, P, slotLength[s]);
-        decohnoise::applyEnvelope (scratch.data(), k * P, P, slotLength[s], slotRise[s], slotGain[s]);
+        noisePartition (ch.rngState, scratch.data(), slot, k);
         transformPartition (ch, slot, k);
         return;
     }
@@ -616,8 +618,7 @@ void DecohNode::generatePartition (DecohChannel& ch, int slot, int k) noexcept
     if (raw == nullptr)
         return;
 
-    decohnoise::fill (ch.rngState, raw, k * P, P, slotLength[s]);
-    decohnoise::applyEnvelope (raw, k * P, P, slotLength[s], slotRise[s], slotGain[s]);
+    noisePartition (ch.rngState, raw, slot, k);
 
     const int D = level2Ratio;
 
@@ -630,11 +631,26 @@ void DecohNode::generatePartition (DecohChannel& ch, int slot, int k) noexcept
 
 void DecohNode::finishPartition (DecohChannel& ch, int slot, int row) noexcept
 {
+    noisePartition (ch.finishState[static_cast<size_t> (slot)], scratch.data(), slot, row);
+    transformPartition (ch, slot, row);
+}
+
+void DecohNode::noisePartition (uint32_t& generator, float* samples, int slot, int k) noexcept
+{
     const int P = partSize;
     const auto s = static_cast<size_t> (slot);
-    decohnoise::fill (ch.finishState[s], scratch.data(), row * P, P, slotLength[s]);
-    decohnoise::applyEnvelope (scratch.data(), row * P, P, slotLength[s], slotRise[s], slotGain[s]);
-    transformPartition (ch, slot, row);
+    const int position = k * P;
+    decohnoise::fill (generator, samples, position, P, slotLength[s]);
+
+    if (position != envelopePosition || slotLength[s] != envelopeLength || ! (slotRise[s] == envelopeRise))
+    {
+        decohnoise::envelopeWeights (envelope.data(), position, P, slotLength[s], slotRise[s]);
+        envelopePosition = position;
+        envelopeLength = slotLength[s];
+        envelopeRise = slotRise[s];
+    }
+
+    decohnoise::applyWeights (samples, envelope.data(), position, P, slotLength[s], slotGain[s]);
 }
 
 void DecohNode::finishPartitions (int slot, int limit) noexcept
