@@ -589,8 +589,9 @@ void DecohNode::configureSlotWithoutCurrentLength (int slot) noexcept
 
 void DecohNode::transformPartition (DecohChannel& ch, int slot, int row) noexcept
 {
+    // The transform reads 2P samples: the partition and P zeros.
     const int P = partSize;
-    std::fill (scratch.begin() + P, scratch.end(), 0.0f);
+    std::fill_n (scratch.begin() + P, P, 0.0f);
     fft->forward (scratch.data());
 
     const auto offset = static_cast<size_t> (row) * static_cast<size_t> (bins);
@@ -1244,7 +1245,7 @@ void DecohNode::processBlockTick() noexcept
         }
 
         std::copy (ch.inBlock.begin(), ch.inBlock.end(), scratch.begin());
-        std::fill (scratch.begin() + P, scratch.end(), 0.0f);
+        std::fill_n (scratch.begin() + P, P, 0.0f);
         fft->forward (scratch.data());
         splitSpectrum (scratch.data(), xRe, xIm, bins);
 

@@ -497,7 +497,6 @@ void StftMaskBase::analyse (bool fromSnapshot) noexcept
         for (size_t k = 0; k < n; ++k)
             fftBuffer[k] = source[k] * window[k];
 
-        std::fill (fftBuffer.begin() + static_cast<std::ptrdiff_t> (n), fftBuffer.end(), 0.0f);
         fft->forward (fftBuffer.data());
         std::copy_n (fftBuffer.data(), spectrumSize, spectrum (writeSlot, c));
 
