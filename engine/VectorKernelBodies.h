@@ -35,6 +35,38 @@ void complexMacPair (const float* __restrict aRe, const float* __restrict aIm,
     }
 }
 
+void rampedAccumulate (float* __restrict acc, const float* __restrict src, int length,
+                       float start, float slope, int t0) noexcept
+{
+    for (int k = 0; k < length; ++k)
+        acc[k] += (start + slope * static_cast<float> (t0 + k)) * src[k];
+}
+
+void rampedAccumulateSixTaps (float* __restrict acc, const float* __restrict src, int length,
+                              const float* __restrict weights, float start, float slope, int t0) noexcept
+{
+    const float w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3], w4 = weights[4], w5 = weights[5];
+
+    for (int k = 0; k < length; ++k)
+    {
+        const float* s = src + 2 * k;
+        const float v = w0 * s[0] + w1 * s[1] + w2 * s[2] + w3 * s[3] + w4 * s[4] + w5 * s[5];
+        acc[k] += v * (start + slope * static_cast<float> (t0 + k));
+    }
+}
+
+void allpassStraight (const float* __restrict delayed, float* __restrict written, float g,
+                      float* __restrict x, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const float d = delayed[k];
+        const float u = d * g + x[k];
+        written[k] = u;
+        x[k] = d - u * g;
+    }
+}
+
 // A vector of L floats in the compiler's generic vector type: its operators compile to the
 // file's instruction set, lane by lane.
 // (Through a class: GCC drops the attribute from an alias template.)

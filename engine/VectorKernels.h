@@ -44,6 +44,18 @@ struct VectorKernels
         with `finiteOnly`, a value that is not finite counts as 0. */
     void (*median9) (const float* const* rows, float* out, int count, bool finiteOnly) noexcept;
 
+    /** acc[k] += (start + slope * (t0 + k)) * src[k]: a read head under a gain ramp. */
+    void (*rampedAccumulate) (float* acc, const float* src, int length, float start, float slope, int t0) noexcept;
+
+    /** acc[k] += (weights[0] * src[2k] + ... + weights[5] * src[2k + 5]) * (start + slope * (t0 + k)):
+        an octave-up read head (six interpolation taps at twice the speed) under a gain ramp. */
+    void (*rampedAccumulateSixTaps) (float* acc, const float* src, int length, const float* weights,
+                                     float start, float slope, int t0) noexcept;
+
+    /** One Schroeder allpass over n samples whose delayed and written cells do not overlap:
+        d = delayed[k], u = d * g + x[k], written[k] = u, x[k] = d - u * g. */
+    void (*allpassStraight) (const float* delayed, float* written, float g, float* x, int n) noexcept;
+
     /** A real FFT plan of `length` points, owned by the caller. */
     FftPlan* (*makeFftPlan) (std::size_t length);
 };

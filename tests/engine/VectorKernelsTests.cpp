@@ -37,9 +37,22 @@ namespace
         return v;
     }
 
+    // The same bits in every element; only two NaNs may differ, in their payload: vector code
+    // may add or multiply the operands of a commutative operation in the other order, which
+    // changes nothing else but which of two NaN operands comes out.
     bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
     {
-        return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+        if (a.size() != b.size())
+            return false;
+
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::memcmp (&a[i], &b[i], sizeof (float)) != 0 && ! (std::isnan (a[i]) && std::isnan (b[i])))
+            {
+                ADD_FAILURE() << "element " << i << ": " << a[i] << " against " << b[i];
+                return false;
+            }
+
+        return true;
     }
 
     const int lengths[] = { 0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 100, 1025, 2049 };
@@ -81,6 +94,38 @@ TEST_P (EveryKernelSet, ComplexMultiplyAddsMatchTheBaseline)
             EXPECT_TRUE (sameBits (pIm, wantIm));
             EXPECT_TRUE (sameBits (qRe, wantQRe));
             EXPECT_TRUE (sameBits (qIm, wantQIm));
+        }
+}
+
+TEST_P (EveryKernelSet, ShimmerReadHeadsAndAllpassesMatchTheBaseline)
+{
+    const auto& set = *GetParam();
+    const float weights[6] = { -0.0625f, 0.5625f, 0.5625f, -0.0625f, 0.001f, -0.0f };
+
+    for (int n : lengths)
+        for (int t0 : { 0, 5, 31 })
+        {
+            SCOPED_TRACE ("length " + std::to_string (n) + ", t0 " + std::to_string (t0));
+            const auto src = awkwardValues (2 * n + 6, 30);
+            const auto acc0 = awkwardValues (n, 31);
+
+            auto acc = acc0, want = acc0;
+            set.rampedAccumulate (acc.data(), src.data() + 1, n, 0.25f, -0.0078125f, t0);
+            baseline().rampedAccumulate (want.data(), src.data() + 1, n, 0.25f, -0.0078125f, t0);
+            EXPECT_TRUE (sameBits (acc, want));
+
+            acc = want = acc0;
+            set.rampedAccumulateSixTaps (acc.data(), src.data(), n, weights, 0.7f, 0.01f, t0);
+            baseline().rampedAccumulateSixTaps (want.data(), src.data(), n, weights, 0.7f, 0.01f, t0);
+            EXPECT_TRUE (sameBits (acc, want));
+
+            // Delayed and written cells apart in one line, as the shimmer's diffusers have them.
+            auto line = awkwardValues (2 * n + 3, 32), wantLine = line;
+            auto x = awkwardValues (n, 33), wantX = x;
+            set.allpassStraight (line.data(), line.data() + n + 3, 0.6f, x.data(), n);
+            baseline().allpassStraight (wantLine.data(), wantLine.data() + n + 3, 0.6f, wantX.data(), n);
+            EXPECT_TRUE (sameBits (line, wantLine));
+            EXPECT_TRUE (sameBits (x, wantX));
         }
 }
 
