@@ -48,36 +48,7 @@ void slidingMedian (const float* src, int n, int width, float* out, float* windo
         std::sort (window, window + width);
     }
 
-    for (int i = begin; i < end; ++i)
-    {
-        out[i] = window[h];
-
-        const float leaving = at (i - h);
-        const float entering = at (i + h + 1);
-
-        if (leaving == entering)
-            continue;
-
-        // One counting pass gives both sorted positions.
-        int a = 0, b = 0;
-
-        for (int j = 0; j < width; ++j)
-        {
-            a += window[j] < leaving ? 1 : 0;
-            b += window[j] < entering ? 1 : 0;
-        }
-
-        if (a < b)
-        {
-            std::memmove (window + a, window + a + 1, sizeof (float) * static_cast<size_t> (b - 1 - a));
-            window[b - 1] = entering;
-        }
-        else
-        {
-            std::memmove (window + b + 1, window + b, sizeof (float) * static_cast<size_t> (a - b));
-            window[b] = entering;
-        }
-    }
+    vectorKernels().slidingMedianSteps (src, n, width, out, window, begin, end);
 }
 
 void median17 (std::vector<float>& padded, const float* src, int n, float* out, int begin, int end) noexcept

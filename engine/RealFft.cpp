@@ -3,6 +3,7 @@
 #include "VectorKernels.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lab
 {
@@ -25,14 +26,10 @@ void RealFft::forward (float* data) noexcept
 
     plan->exec (data, work.data(), 1.0f, true);
 
-    // Half-complex order r0, r1, i1, ..., r(n/2) to interleaved pairs, working from the top.
+    // Half-complex order r0, r1, i1, ..., r(n/2) to interleaved pairs: every pair moves up by
+    // one slot.
     const float nyquist = data[n - 1];
-
-    for (std::size_t k = n / 2 - 1; k >= 1; --k)
-    {
-        data[2 * k + 1] = data[2 * k];
-        data[2 * k] = data[2 * k - 1];
-    }
+    std::memmove (data + 2, data + 1, sizeof (float) * (n - 2));
 
     data[1] = 0.0f;
     data[n] = nyquist;
@@ -46,14 +43,9 @@ void RealFft::inverse (float* data) noexcept
     if (n == 1)
         return;
 
+    // Back to half-complex order: every pair moves down by one slot.
     const float nyquist = data[n];
-
-    for (std::size_t k = 1; k < n / 2; ++k)
-    {
-        data[2 * k - 1] = data[2 * k];
-        data[2 * k] = data[2 * k + 1];
-    }
-
+    std::memmove (data + 1, data + 2, sizeof (float) * (n - 2));
     data[n - 1] = nyquist;
     plan->exec (data, work.data(), 1.0f / static_cast<float> (n), false);
     std::fill (data + n, data + 2 * n, 0.0f);

@@ -67,6 +67,43 @@ void allpassStraight (const float* __restrict delayed, float* __restrict written
     }
 }
 
+void slidingMedianSteps (const float* src, int n, int width, float* out, float* window, int begin, int end) noexcept
+{
+    const int h = width / 2;
+    const auto at = [src, n] (int j) { return src[j < 0 ? 0 : (j > n - 1 ? n - 1 : j)]; };
+
+    for (int i = begin; i < end; ++i)
+    {
+        out[i] = window[h];
+
+        const float leaving = at (i - h);
+        const float entering = at (i + h + 1);
+
+        if (leaving == entering)
+            continue;
+
+        // One counting pass gives both sorted positions.
+        int a = 0, b = 0;
+
+        for (int j = 0; j < width; ++j)
+        {
+            a += window[j] < leaving ? 1 : 0;
+            b += window[j] < entering ? 1 : 0;
+        }
+
+        if (a < b)
+        {
+            __builtin_memmove (window + a, window + a + 1, sizeof (float) * static_cast<unsigned> (b - 1 - a));
+            window[b - 1] = entering;
+        }
+        else
+        {
+            __builtin_memmove (window + b + 1, window + b, sizeof (float) * static_cast<unsigned> (a - b));
+            window[b] = entering;
+        }
+    }
+}
+
 // A vector of L floats in the compiler's generic vector type: its operators compile to the
 // file's instruction set, lane by lane.
 // (Through a class: GCC drops the attribute from an alias template.)

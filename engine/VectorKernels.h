@@ -44,6 +44,10 @@ struct VectorKernels
         with `finiteOnly`, a value that is not finite counts as 0. */
     void (*median9) (const float* const* rows, float* out, int count, bool finiteOnly) noexcept;
 
+    /** The steps of slidingMedian (MedianFilters.h) from `begin` to `end`, with `window`
+        already holding the sorted neighbourhood of bin `begin`. */
+    void (*slidingMedianSteps) (const float* src, int n, int width, float* out, float* window, int begin, int end) noexcept;
+
     /** acc[k] += (start + slope * (t0 + k)) * src[k]: a read head under a gain ramp. */
     void (*rampedAccumulate) (float* acc, const float* src, int length, float start, float slope, int t0) noexcept;
 

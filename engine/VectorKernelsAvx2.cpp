@@ -31,7 +31,7 @@ namespace
 extern const VectorKernels avx2VectorKernels;
 
 const VectorKernels avx2VectorKernels { "avx2", avx2::complexMac, avx2::complexMacPair,
-                                        avx2::median17, avx2::median9,
+                                        avx2::median17, avx2::median9, avx2::slidingMedianSteps,
                                         avx2::rampedAccumulate, avx2::rampedAccumulateSixTaps, avx2::allpassStraight,
                                         avx2::makeFftPlan };
 

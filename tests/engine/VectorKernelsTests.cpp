@@ -160,6 +160,34 @@ TEST_P (EveryKernelSet, MediansOfSeventeenMatchTheBaselineAndTheSortedMedian)
     }
 }
 
+TEST_P (EveryKernelSet, SlidingMediansMatchTheBaseline)
+{
+    const auto& set = *GetParam();
+
+    for (int width : { 3, 17, 33, 129 })
+        for (int n : { 1, 5, 64, 1025, 2049 })
+        {
+            SCOPED_TRACE ("width " + std::to_string (width) + ", length " + std::to_string (n));
+            const auto row = awkwardValues (n, 40);
+            const int h = width / 2;
+
+            // The sorted neighbourhood of bin 0, as slidingMedian starts a row.
+            std::vector<float> window (static_cast<size_t> (width));
+            for (int j = 0; j < width; ++j)
+                window[static_cast<size_t> (j)] = row[static_cast<size_t> (std::clamp (j - h, 0, n - 1))];
+            std::sort (window.begin(), window.end(), [] (float a, float b) { return std::isnan (b) ? ! std::isnan (a) : a < b; });
+
+            auto wantWindow = window;
+            std::vector<float> out (static_cast<size_t> (n), -1.0f), want (static_cast<size_t> (n), -1.0f);
+            const int split = n / 2;
+            set.slidingMedianSteps (row.data(), n, width, out.data(), window.data(), 0, split);
+            set.slidingMedianSteps (row.data(), n, width, out.data(), window.data(), split, n);
+            baseline().slidingMedianSteps (row.data(), n, width, want.data(), wantWindow.data(), 0, n);
+            EXPECT_TRUE (sameBits (out, want));
+            EXPECT_TRUE (sameBits (window, wantWindow));
+        }
+}
+
 TEST_P (EveryKernelSet, MediansOfNineRowsMatchTheBaselineAndTheSortedMedian)
 {
     const auto& set = *GetParam();
