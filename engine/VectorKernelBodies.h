@@ -35,6 +35,26 @@ void complexMacPair (const float* __restrict aRe, const float* __restrict aIm,
     }
 }
 
+void addMagnitudes (const float* __restrict spectrum, float* __restrict magnitudes, int bins, float divisor) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
+        magnitudes[k] += __builtin_sqrtf (re * re + im * im) / divisor;
+    }
+}
+
+void addWindowedFinite (const float* __restrict frame, const float* __restrict window, float gain,
+                        float* __restrict sum, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const float p = frame[k] * window[k] * gain;
+        // A product that is not finite is left out; the sum is not touched at all then.
+        sum[k] = p - p == 0.0f ? sum[k] + p : sum[k];
+    }
+}
+
 void rampedAccumulate (float* __restrict acc, const float* __restrict src, int length,
                        float start, float slope, int t0) noexcept
 {

@@ -29,6 +29,7 @@ namespace
 {
     const VectorKernels baselineKernels { "x86-64", x86_64::complexMac, x86_64::complexMacPair,
                                           x86_64::median17, x86_64::median9, x86_64::slidingMedianSteps,
+                                          x86_64::addMagnitudes, x86_64::addWindowedFinite,
                                           x86_64::rampedAccumulate, x86_64::rampedAccumulateSixTaps, x86_64::allpassStraight,
                                           x86_64::makeFftPlan };
 

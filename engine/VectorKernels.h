@@ -19,6 +19,8 @@ public:
 /** The engine's innermost loops, compiled once for the x86-64 baseline and once more for each
     wider instruction set. Every version does the same arithmetic operations in the same order,
     element by element, with no fused multiply-add: all of them give the same bits, only faster.
+    (Where both operands of an addition or a multiplication are NaNs, vector code may take them
+    the other way round: the result is a NaN either way, with the other one's payload.)
 
     The widest version the processor supports is chosen once, when the library is loaded;
     the audio thread only reads that choice.
@@ -47,6 +49,12 @@ struct VectorKernels
     /** The steps of slidingMedian (MedianFilters.h) from `begin` to `end`, with `window`
         already holding the sorted neighbourhood of bin `begin`. */
     void (*slidingMedianSteps) (const float* src, int n, int width, float* out, float* window, int begin, int end) noexcept;
+
+    /** magnitudes[k] += sqrt(re^2 + im^2) / divisor over an interleaved spectrum. */
+    void (*addMagnitudes) (const float* spectrum, float* magnitudes, int bins, float divisor) noexcept;
+
+    /** sum[k] += frame[k] * window[k] * gain wherever that product is finite. */
+    void (*addWindowedFinite) (const float* frame, const float* window, float gain, float* sum, int n) noexcept;
 
     /** acc[k] += (start + slope * (t0 + k)) * src[k]: a read head under a gain ramp. */
     void (*rampedAccumulate) (float* acc, const float* src, int length, float start, float slope, int t0) noexcept;

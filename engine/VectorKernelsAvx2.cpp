@@ -32,6 +32,7 @@ extern const VectorKernels avx2VectorKernels;
 
 const VectorKernels avx2VectorKernels { "avx2", avx2::complexMac, avx2::complexMacPair,
                                         avx2::median17, avx2::median9, avx2::slidingMedianSteps,
+                                        avx2::addMagnitudes, avx2::addWindowedFinite,
                                         avx2::rampedAccumulate, avx2::rampedAccumulateSixTaps, avx2::allpassStraight,
                                         avx2::makeFftPlan };
 

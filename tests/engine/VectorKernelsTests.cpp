@@ -129,6 +129,41 @@ TEST_P (EveryKernelSet, ShimmerReadHeadsAndAllpassesMatchTheBaseline)
         }
 }
 
+TEST_P (EveryKernelSet, MaskEngineLoopsMatchTheBaseline)
+{
+    const auto& set = *GetParam();
+
+    for (int n : lengths)
+    {
+        SCOPED_TRACE ("length " + std::to_string (n));
+        const auto spectrum = awkwardValues (2 * n, 50);
+        const auto magnitudes0 = awkwardValues (n, 51);
+
+        auto magnitudes = magnitudes0, want = magnitudes0;
+        set.addMagnitudes (spectrum.data(), magnitudes.data(), n, 2.0f);
+        baseline().addMagnitudes (spectrum.data(), want.data(), n, 2.0f);
+        EXPECT_TRUE (sameBits (magnitudes, want));
+
+        // Non-finite products leave their sum alone, a -0 sum included.
+        const auto frame = awkwardValues (n, 52), window = awkwardValues (n, 53);
+        auto sum = awkwardValues (n, 54);
+        std::replace_if (sum.begin(), sum.end(), [] (float x) { return x == 1.0f; }, -0.0f);
+        const auto sum0 = sum;
+        auto wantSum = sum;
+        set.addWindowedFinite (frame.data(), window.data(), 0.6666667f, sum.data(), n);
+        baseline().addWindowedFinite (frame.data(), window.data(), 0.6666667f, wantSum.data(), n);
+        EXPECT_TRUE (sameBits (sum, wantSum));
+
+        for (int k = 0; k < n; ++k)
+        {
+            const float p = frame[static_cast<size_t> (k)] * window[static_cast<size_t> (k)] * 0.6666667f;
+
+            if (! std::isfinite (p))
+                EXPECT_EQ (std::memcmp (&sum[static_cast<size_t> (k)], &sum0[static_cast<size_t> (k)], sizeof (float)), 0) << "bin " << k;
+        }
+    }
+}
+
 TEST_P (EveryKernelSet, MediansOfSeventeenMatchTheBaselineAndTheSortedMedian)
 {
     const auto& set = *GetParam();
