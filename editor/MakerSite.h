@@ -12,8 +12,24 @@
 namespace velmora::site
 {
 
+#if VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT
+/** Test modules only: a server on 127.0.0.1 whose port the test picked, named in the
+    environment of the test host. Any other value gives a closed port on 127.0.0.1. */
+inline juce::String root()
+{
+    const auto fromTest = juce::SystemStats::getEnvironmentVariable ("VELMORA_TEST_SITE_ROOT", {});
+    const auto port = fromTest.fromFirstOccurrenceOf ("http://127.0.0.1:", false, false).dropLastCharacters (1);
+
+    if (fromTest.startsWith ("http://127.0.0.1:") && fromTest.endsWithChar ('/')
+        && port.isNotEmpty() && port.length() <= 5 && port.containsOnly ("0123456789"))
+        return fromTest;
+
+    return "http://127.0.0.1:9/";
+}
+#else
 /** The site's root address, with its trailing "/". */
 inline juce::String root()              { return VELMORA_SITE_ROOT; }
+#endif
 
 /** The product page; the changelog, download page and web copy of the manual live under it. */
 inline juce::String productPage()       { return root() + "products/velmora"; }

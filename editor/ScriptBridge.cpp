@@ -4,6 +4,7 @@
 
 #include "BridgeArguments.h"
 #include "MakerSite.h"
+#include "UpdateFunctions.h"
 #include "UserPresetsStore.h"
 #include "VelmoraEditor.h"
 
@@ -20,45 +21,6 @@ namespace velmora
 namespace
 {
     using Arguments = const juce::Array<juce::var>&;
-
-    // Answers of the functions whose work is not part of this build yet: what the page sees
-    // when there is nothing to show. Each can go once no entry of the list uses it.
-    [[maybe_unused]] void answerNothing (Arguments, NativeFunctionCompletion done)
-    {
-        done ({});
-    }
-
-    [[maybe_unused]] void answerUserPresetsOnFile (Arguments, NativeFunctionCompletion done)
-    {
-        done (readUserPresets());
-    }
-
-    [[maybe_unused]] void answerNoMidiBindings (Arguments, NativeFunctionCompletion done)
-    {
-        auto map = std::make_unique<juce::DynamicObject>();
-
-        for (const auto* id : midiLearnIds)
-            map->setProperty (id, -1);
-
-        auto state = std::make_unique<juce::DynamicObject>();
-        state->setProperty ("learning", juce::String());
-        state->setProperty ("map", juce::var (map.release()));
-        state->setProperty ("devices", false);
-        done (juce::var (state.release()));
-    }
-
-    [[maybe_unused]] void answerNoUpdateCheck (Arguments, NativeFunctionCompletion done)
-    {
-        auto state = std::make_unique<juce::DynamicObject>();
-
-        for (const auto* flag : { "enabled", "checking", "done", "ok", "available" })
-            state->setProperty (flag, false);
-
-        for (const auto* text : { "latest", "date", "notes", "error", "checkedAt", "dismissed" })
-            state->setProperty (text, juce::String());
-
-        done (juce::var (state.release()));
-    }
 
     bool openManual()
     {
@@ -115,25 +77,25 @@ std::vector<NamedNativeFunction> VelmoraEditor::makeNativeFunctions()
 
     // In the order the page's bridge expects them registered.
     std::vector<NamedNativeFunction> functions {
-        { "velmoraInit",             [this] (Arguments, Done done)     { handleInit (std::move (done)); } },
-        { "velmoraClipboard",        [] (Arguments, Done done)         { handleClipboard (std::move (done)); } },
-        { "velmoraAltGr",            [] (Arguments args, Done done)    { handleAltGr (args, std::move (done)); } },
-        { "velmoraSetPresetName",    answerNothing },
-        { "velmoraSaveUserPreset",   answerUserPresetsOnFile },
-        { "velmoraDeleteUserPreset", answerUserPresetsOnFile },
-        { "velmoraApplyPreset",      answerNothing },
-        { "velmoraMidiLearn",        answerNothing },
-        { "velmoraMidiForget",       answerNothing },
-        { "velmoraMidiState",        answerNoMidiBindings },
-        { "velmoraMidiDevices",      answerNothing },
-        { "velmoraLatency",          [this] (Arguments, Done done)     { handleLatency (std::move (done)); } },
-        { "velmoraOpen",             [] (Arguments args, Done done)    { handleOpen (args, std::move (done)); } },
-        { "velmoraAbout",            [this] (Arguments, Done done)     { handleAbout (std::move (done)); } },
-        { "velmoraPeint",            [] (Arguments, Done done)         { handlePeint (std::move (done)); } },
-        { "velmoraUpdateState",      answerNoUpdateCheck },
-        { "velmoraUpdateEnable",     answerNoUpdateCheck },
-        { "velmoraUpdateCheck",      answerNoUpdateCheck },
-        { "velmoraUpdateDismiss",    answerNoUpdateCheck },
+        { "velmoraInit",             [this] (Arguments, Done done)      { handleInit (std::move (done)); } },
+        { "velmoraClipboard",        [] (Arguments, Done done)          { handleClipboard (std::move (done)); } },
+        { "velmoraAltGr",            [] (Arguments args, Done done)     { handleAltGr (args, std::move (done)); } },
+        { "velmoraSetPresetName",    [this] (Arguments args, Done done) { handleSetPresetName (args, std::move (done)); } },
+        { "velmoraSaveUserPreset",   [] (Arguments args, Done done)     { handleSaveUserPreset (args, std::move (done)); } },
+        { "velmoraDeleteUserPreset", [] (Arguments args, Done done)     { handleDeleteUserPreset (args, std::move (done)); } },
+        { "velmoraApplyPreset",      [this] (Arguments args, Done done) { handleApplyPreset (args, std::move (done)); } },
+        { "velmoraMidiLearn",        [this] (Arguments args, Done done) { handleMidiLearn (args, std::move (done)); } },
+        { "velmoraMidiForget",       [this] (Arguments args, Done done) { handleMidiForget (args, std::move (done)); } },
+        { "velmoraMidiState",        [this] (Arguments, Done done)      { handleMidiState (std::move (done)); } },
+        { "velmoraMidiDevices",      [this] (Arguments args, Done done) { handleMidiDevices (args, std::move (done)); } },
+        { "velmoraLatency",          [this] (Arguments, Done done)      { handleLatency (std::move (done)); } },
+        { "velmoraOpen",             [] (Arguments args, Done done)     { handleOpen (args, std::move (done)); } },
+        { "velmoraAbout",            [this] (Arguments, Done done)      { handleAbout (std::move (done)); } },
+        { "velmoraPeint",            [] (Arguments, Done done)          { handlePeint (std::move (done)); } },
+        { "velmoraUpdateState",      updateFunctions::onModuleChecker (updateFunctions::handleUpdateState) },
+        { "velmoraUpdateEnable",     updateFunctions::onModuleChecker (updateFunctions::handleUpdateEnable) },
+        { "velmoraUpdateCheck",      updateFunctions::onModuleChecker (updateFunctions::handleUpdateCheck) },
+        { "velmoraUpdateDismiss",    updateFunctions::onModuleChecker (updateFunctions::handleUpdateDismiss) },
     };
 
     for (auto& function : functions)
@@ -273,8 +235,12 @@ bool openUpdateDownload (const std::optional<juce::String>& downloadAddress)
 
 std::optional<juce::String> lastUpdateDownloadAddress()
 {
-    // No update check has run in this process.
-    return std::nullopt;
+    const auto last = UpdateChecker::getInstance().getLastResult();
+
+    if (! last.ok)
+        return std::nullopt;
+
+    return last.download;
 }
 
 juce::File installedManual()

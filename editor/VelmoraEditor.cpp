@@ -1,6 +1,7 @@
 #include "VelmoraEditor.h"
 
 #include "ResourceProvider.h"
+#include "UpdateFunctions.h"
 
 #if JUCE_WINDOWS
  #include <ApplicationData.h>
@@ -100,6 +101,8 @@ VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
         webView->onNetworkError = [this] (const juce::String& error) { logPageLoadFailure (error); };
     }
 
+    UpdateChecker::getInstance().addListener (this);
+
     addChildComponent (overlay);
     overlay.reloadButton.onClick = [this] { reloadInterface(); };
 
@@ -120,6 +123,7 @@ VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
 VelmoraEditor::~VelmoraEditor()
 {
     stopTimer();
+    UpdateChecker::getInstance().removeListener (this);
     processorRef.spectrumTap.active.store (false);
 }
 
@@ -212,11 +216,30 @@ int VelmoraEditor::getControlParameterIndex (juce::Component&)
 
 void VelmoraEditor::timerCallback()
 {
-    if (bootGuard.tick() == BootGuard::Tick::failed)
+    switch (bootGuard.tick())
     {
-        stopTimer();
-        showBootFailure (startupFailureMessage());
+        case BootGuard::Tick::running:
+            pushSpectrum();
+            break;
+
+        case BootGuard::Tick::failed:
+            stopTimer();
+            showBootFailure (startupFailureMessage());
+            break;
+
+        case BootGuard::Tick::waiting:
+            break;
     }
+}
+
+void VelmoraEditor::pushSpectrum()
+{
+    if (webView == nullptr || ! isShowing())
+        return;
+
+    // The framework's rate, not the prepared one: it is what the host runs at right now.
+    if (auto frame = spectrumFeed.nextFrame (processorRef.spectrumTap, processorRef.getSampleRate()))
+        webView->emitEventIfBrowserIsVisible ("velmoraSpectre", juce::var (std::move (*frame)));
 }
 
 void VelmoraEditor::markBooted()
@@ -225,6 +248,26 @@ void VelmoraEditor::markBooted()
     setOverlayVisible (false);
     processorRef.spectrumTap.active.store (true);
     startTimer (BootGuard::runningPeriodMs);
+
+    // Once per editor, also when a reloaded page starts again; a closed editor's call does
+    // nothing.
+    if (! autoCheckScheduled)
+    {
+        autoCheckScheduled = true;
+
+        juce::Timer::callAfterDelay (autoCheckDelayMs, [editor = juce::Component::SafePointer<VelmoraEditor> (this)]
+        {
+            if (editor != nullptr)
+                UpdateChecker::getInstance().checkIfDue (false);
+        });
+    }
+}
+
+void VelmoraEditor::updateCheckFinished (const UpdateResult&)
+{
+    // Without a display no web view was made, and there is no page to tell.
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible ("velmoraUpdate", makeUpdateState (UpdateChecker::getInstance()));
 }
 
 void VelmoraEditor::reloadInterface()

@@ -2,6 +2,8 @@
 
 #include "BootGuard.h"
 #include "ScriptBridge.h"
+#include "SpectrumAnalyser.h"
+#include "UpdateChecker.h"
 
 #include <VelmoraProcessor.h>
 
@@ -20,7 +22,8 @@ namespace velmora
     within six seconds of each load, or a failure overlay with a "Reload interface" button
     takes its place. Everything here runs on the message thread. */
 class VelmoraEditor : public juce::AudioProcessorEditor,
-                      private juce::Timer
+                      private juce::Timer,
+                      private UpdateChecker::Listener
 {
 public:
     explicit VelmoraEditor (VelmoraProcessor&);
@@ -43,6 +46,9 @@ public:
 
     /** The web view's network error while loading. */
     void logPageLoadFailure (const juce::String& errorText);
+
+    /** One spectrum frame to the page, while the web view exists and the window shows. */
+    void pushSpectrum();
 
     static std::optional<juce::WebBrowserComponent::Resource> getResource (const juce::String& path);
 
@@ -76,6 +82,9 @@ public:
         juce::String message;
     };
 
+    /** How long after the page has started its automatic update check runs. */
+    static constexpr int autoCheckDelayMs = 5000;
+
     /** Size limits and ratio of the window. */
     static constexpr int defaultWidth = 440, defaultHeight = 760;
     static constexpr int minWidth = 330, minHeight = 510;
@@ -83,6 +92,7 @@ public:
 
 private:
     void timerCallback() override;
+    void updateCheckFinished (const UpdateResult&) override;
 
     juce::WebBrowserComponent::Options makeWebViewOptions();
 
@@ -94,6 +104,16 @@ private:
     void handleAbout (NativeFunctionCompletion);
     static void handlePeint (NativeFunctionCompletion);
     juce::var makeAboutInfo() const;
+
+    // Presets and MIDI learn (PresetMidiFunctions.cpp).
+    void handleSetPresetName (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    static void handleSaveUserPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    static void handleDeleteUserPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleApplyPreset (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleMidiLearn (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleMidiForget (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
+    void handleMidiState (NativeFunctionCompletion);
+    void handleMidiDevices (const juce::Array<juce::var>& arguments, NativeFunctionCompletion);
 
     void createAttachments();
     void setOverlayVisible (bool);
@@ -113,6 +133,8 @@ private:
 
     BootOverlay overlay;
     BootGuard bootGuard;
+    SpectrumFeed spectrumFeed;
+    bool autoCheckScheduled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraEditor)
 };

@@ -585,14 +585,15 @@ void Chain::writeSpectrumTap (const juce::dsp::AudioBlock<float>& block, int cha
     const auto* left = block.getChannelPointer (0);
     const auto* right = channels > 1 ? block.getChannelPointer (1) : nullptr;
 
-    // Only this thread writes the position; it is masked in case anything else ever did.
-    int p = SpectrumTap::wrap (tap.writePos.load (std::memory_order_relaxed));
+    // Only this thread writes the position. It keeps counting past the ring's end (see
+    // SpectrumTap), and only its low bits index the ring.
+    auto p = tap.writePos.load (std::memory_order_relaxed);
 
     for (int i = 0; i < n; ++i)
     {
         const float sum = right != nullptr ? left[i] + right[i] : left[i];
-        tap.samples[static_cast<size_t> (p)].store (sum * scale, std::memory_order_relaxed);
-        p = SpectrumTap::wrap (p + 1);
+        tap.samples[static_cast<size_t> (SpectrumTap::wrap (p))].store (sum * scale, std::memory_order_relaxed);
+        ++p;
 
         if ((p & 1023) == 0)
             tap.writePos.store (p, std::memory_order_release);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace lab
@@ -12,6 +13,11 @@ namespace lab
     Samples are relaxed atomics because a reader may look at a cell while it is being written;
     on x86-64 these compile to plain loads and stores. The write position is the only
     synchronisation: it is published with release stores and read with acquire loads.
+
+    The write position counts every sample written since the last clear (modulo 2^32) rather
+    than the ring index, which is its low bits. A reader comparing two positions therefore sees
+    how far the writer really went, including whole laps of the ring that an index alone would
+    hide.
 */
 struct SpectrumTap
 {
@@ -28,10 +34,10 @@ struct SpectrumTap
         writePos.store (0, std::memory_order_release);
     }
 
-    static constexpr int wrap (int position) noexcept { return position & mask; }
+    static constexpr int wrap (std::uint32_t position) noexcept { return static_cast<int> (position & mask); }
 
     std::vector<std::atomic<float>> samples;
-    std::atomic<int> writePos { 0 };
+    std::atomic<std::uint32_t> writePos { 0 };
     std::atomic<bool> active { false };
 };
 

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <optional>
 
 namespace velmora
 {
@@ -35,8 +36,15 @@ inline constexpr std::array<FactoryPreset, 8> factoryPresetTable { {
     page and the user presets file use that one form. */
 juce::var makeFactoryPresets();
 
+/** A preset's value for a parameter, normalised: converted to a number as juce::var converts
+    (true is 1, null and an object 0), clamped to the parameter's range and snapped to its legal
+    values. Nothing for a value that stands for no finite number (NaN, an infinity, text that is
+    not wholly a number, such as "nan" or "abc"): such a value must never reach the host. */
+std::optional<float> normalisedPresetValue (const juce::var& value, const juce::RangedAudioParameter& parameter);
+
 /** Sets each parameter of `parameters` (in the order of midiLearnIds; null entries skipped)
-    whose id `preset` holds as a property, snapped to the parameter's range, notifying the host. */
+    whose id `preset` holds as a property with a usable value (normalisedPresetValue), notifying
+    the host. */
 void applyPresetValues (const juce::var& preset, const std::array<juce::RangedAudioParameter*, 8>& parameters);
 
 } // namespace velmora

@@ -58,7 +58,9 @@ protected:
     {
         editor.reset();
         juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
-        processor = std::make_unique<velmora::VelmoraProcessor> (std::make_unique<FakeMidiInputBackend>());
+        auto backend = std::make_unique<FakeMidiInputBackend>();
+        midiDevices = backend.get();
+        processor = std::make_unique<velmora::VelmoraProcessor> (std::move (backend));
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         editor = std::make_unique<velmora::VelmoraEditor> (*processor);
     }
@@ -84,6 +86,7 @@ protected:
         processor->prepareToPlay (sampleRate, blockSize);
     }
 
+    FakeMidiInputBackend* midiDevices = nullptr;    // owned by the processor
     std::unique_ptr<velmora::VelmoraProcessor> processor;
     std::unique_ptr<velmora::VelmoraEditor> editor;
 };

@@ -9,19 +9,56 @@ target_sources(velmora_editor_tests PRIVATE
     editor/BootGuardTests.cpp
     editor/AltGrTests.cpp
     editor/BridgeArgumentsTests.cpp
+    editor/EditorUpdateCheckTests.cpp
     editor/MakerSiteTests.cpp
     editor/OpenDestinationTests.cpp
     editor/ScriptBridgeTests.cpp
+    editor/SpectrumAnalyserTests.cpp
     editor/SettingsStoreTests.cpp
     editor/UserPresetsStoreTests.cpp
+    editor/PresetMidiFunctionsTests.cpp
     platform/ApplicationDataTests.cpp
     platform/KeyboardLayoutTests.cpp
     platform/LauncherTests.cpp
+    support/AllocationCounter.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
 target_link_libraries(velmora_editor_tests PRIVATE velmora_processor_lib velmora_web_files GTest::gtest)
 gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-XkbDisplay.*"
     PROPERTIES ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST}")
+
+# The update checker and its page functions against servers on 127.0.0.1, with the shared JUCE
+# library's network layer (libcurl). Their compiled-in site is a closed port on 127.0.0.1, so
+# nothing in them can reach the maker's real site. The second copy runs under the address and
+# undefined-behaviour sanitizers: the answers come from the network, and the checker's thread,
+# messages and cancellations must stay within their memory.
+foreach(variant IN ITEMS plain sanitized)
+    set(target velmora_update_tests)
+    set(prefix "")
+
+    if(variant STREQUAL "sanitized")
+        set(target velmora_update_sanitized_tests)
+        set(prefix "Sanitized.")
+    endif()
+
+    juce_add_console_app(${target} PRODUCT_NAME "${target}")
+    target_sources(${target} PRIVATE
+        editor/UpdateCheckerTests.cpp
+        editor/UpdateFunctionsTests.cpp
+        support/JuceTestMain.cpp)
+    target_include_directories(${target} PRIVATE support)
+    target_compile_definitions(${target} PRIVATE ${VELMORA_TEST_SOURCE_DEFINITIONS})
+    target_link_libraries(${target} PRIVATE velmora_update_sources velmora_juce GTest::gtest)
+
+    if(variant STREQUAL "sanitized")
+        target_compile_options(${target} PRIVATE ${VELMORA_SANITIZER_FLAGS})
+        target_link_options(${target} PRIVATE ${VELMORA_SANITIZER_FLAGS})
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${prefix}"
+            PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+    else()
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+    endif()
+endforeach()
 
 # The page in Debian's chromium, driven by playwright-core, against a fake native backend.
 find_program(VELMORA_NODE node REQUIRED)
@@ -32,7 +69,9 @@ add_test(NAME page_tests
     COMMAND "${VELMORA_NODE}" --test
             "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs"
             "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
-set_tests_properties(page_tests PROPERTIES
+add_test(NAME page_panels_tests
+    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/panels.test.mjs")
+set_tests_properties(page_tests page_panels_tests PROPERTIES
     TIMEOUT 240
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
@@ -44,11 +83,16 @@ velmora_add_web_files(velmora_web_files_stalled ${stalledRows})
 set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage/Velmora.vst3")
 velmora_relink_plugin(VelmoraStalledPage_VST3 Velmora velmora_web_files_stalled "${stalledBundle}")
 
+# A third module, identical but for its site: a server on 127.0.0.1 whose port the test host
+# names in its environment. Its editor's automatic update check is watched end to end.
+velmora_add_plugin(VelmoraLoopbackSite velmora_web_files)
+target_compile_definitions(VelmoraLoopbackSite PRIVATE VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT=1)
+
 juce_add_console_app(velmora_editor_host_tests PRODUCT_NAME "velmora_editor_host_tests")
-target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp support/JuceTestMain.cpp)
+target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp host/UpdateCheckHostTests.cpp support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_host_tests PRIVATE support)
 target_link_libraries(velmora_editor_host_tests PRIVATE velmora_juce GTest::gtest)
-add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3)
+add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3 VelmoraLoopbackSite_VST3)
 
 find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
 
@@ -57,9 +101,13 @@ find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME editor_xkb.FrenchLayout
     COMMAND "${VELMORA_XVFB_RUN}" -a -s "-noreset" "$<TARGET_FILE:velmora_editor_tests>" "--gtest_filter=XkbDisplay.*")
 set_tests_properties(editor_xkb.FrenchLayout PROPERTIES TIMEOUT 120)
+set(loopbackSiteBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLoopbackSite_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
 
 foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
-                 PageGesturesMoveTheHostParameters HostChangesMoveThePageControls)
+                 PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
+                 ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor
+                 AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest
+                 SpectrumFollowsTheSoundInTheRealEditor PresetChosenOnThePageReachesTheHost LatencyModeFromTheServicePage)
     add_test(NAME editor_host.${scenario}
         COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
                 "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"
@@ -67,5 +115,5 @@ foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeep
     set_tests_properties(editor_host.${scenario} PROPERTIES
         TIMEOUT 120
         RUN_SERIAL TRUE
-        ENVIRONMENT "VELMORA_VST3=${VELMORA_VST3_BUNDLE};VELMORA_VST3_STALLED=${stalledBundle};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS}")
+        ENVIRONMENT "VELMORA_VST3=${VELMORA_VST3_BUNDLE};VELMORA_VST3_STALLED=${stalledBundle};VELMORA_VST3_LOOPBACK_SITE=${loopbackSiteBundle};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS}")
 endforeach()

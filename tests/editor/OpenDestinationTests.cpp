@@ -6,6 +6,7 @@
 #include <Launcher.h>
 #include <MakerSite.h>
 #include <ProgramFolder.h>
+#include <UpdateChecker.h>
 
 using testsupport::Bridge;
 using testsupport::FakeOpener;
@@ -147,4 +148,33 @@ TEST_F (OpenDestination, AnUpdateAddressOpensOnlyWhenItIsAPlainAddressOnTheSite)
     EXPECT_TRUE (refusedStarts.empty());
     EXPECT_EQ (opener.startsOf ([&] { EXPECT_TRUE (velmora::openUpdateDownload (onSite)); }, 1),
                (std::vector<juce::StringArray> { { onSite } }));
+}
+
+TEST_F (OpenDestination, UpdateOpensTheDownloadPageTheLastSuccessfulCheckAnnounced)
+{
+    auto& checker = velmora::UpdateChecker::getInstance();
+    const auto root = velmora::site::root();
+    const auto announced = root + "products/velmora/download?from=1.1.0";
+
+    // A failed check opens nothing, whatever address it holds.
+    velmora::UpdateResult failed;
+    failed.done = true;
+    failed.error = "no connection";
+    failed.download = announced;
+    checker.deliverResult (failed, false);
+    EXPECT_EQ (open ({ "update" }, 0).answer, juce::var (false));
+
+    // What a check delivers when the site announces this download page.
+    const auto result = velmora::UpdateChecker::parseAnswer ("{\"version\": \"1.2.0\", \"download\": \"" + announced + "\"}",
+                                                             "1.1.0", root);
+    ASSERT_TRUE (result.ok);
+    checker.deliverResult (result, false);
+
+    const auto outcome = open ({ "update" }, 1);
+    EXPECT_EQ (outcome.answer, juce::var (true));
+    EXPECT_EQ (outcome.starts, (std::vector<juce::StringArray> { { announced } }));
+
+    // An announcement without a usable address leads to the product's download page.
+    checker.deliverResult (velmora::UpdateChecker::parseAnswer ("{\"version\": \"1.2.0\"}", "1.1.0", root), false);
+    EXPECT_EQ (open ({ "update" }, 1).starts, (std::vector<juce::StringArray> { { root + "products/velmora/download" } }));
 }

@@ -574,7 +574,10 @@ TEST (ChainBlock, SpectrumTapCarriesTheChannelMeanAndItsEndPosition)
     const juce::ScopedNoDenormals noDenormals;
     lab::SpectrumTap tap;
     tap.active = true;
-    tap.writePos = 32768 * 3 + 32000;    // out of range on purpose: the chain masks it
+    // The position counts samples, not ring cells; starting 768 short of 2^32 (ring index
+    // 32000) makes the first block cross both the ring's end and the counter's.
+    const std::uint32_t startPos = 0xFFFFFD00u;
+    tap.writePos = startPos;
 
     // With the macro at 0 the mask and decoherence nodes are dry: the wet signal at the tap is
     // the input delayed by exactly their latencies.
@@ -586,7 +589,8 @@ TEST (ChainBlock, SpectrumTapCarriesTheChannelMeanAndItsEndPosition)
                     + chain.decoh.getLatencySamples() + chain.decoh2.getLatencySamples();
 
     const auto input = noise (2, delay + 3000, 41);
-    int start = 0, expectedPos = 32000;
+    int start = 0;
+    std::uint32_t expectedPos = startPos;
 
     for (int n : { delay, 700, 1, 1299, 1000 })
     {
@@ -603,7 +607,7 @@ TEST (ChainBlock, SpectrumTapCarriesTheChannelMeanAndItsEndPosition)
             ASSERT_EQ (tap.samples[static_cast<size_t> ((expectedPos + i) & 32767)].load(), expected) << start + i;
         }
 
-        expectedPos = (expectedPos + n) & 32767;
+        expectedPos += static_cast<std::uint32_t> (n);
         start += n;
         EXPECT_EQ (tap.writePos.load(), expectedPos);
     }
@@ -643,9 +647,9 @@ TEST (ChainBlock, SpectrumTapTakesTheWetSignalBeforeTheCutFiltersAndTheMix)
     const auto output = runInBlocks (tapped, input, { 512, 333, 1000 });
     const auto wet = runInBlocks (wetOnly, input, { 512, 333, 1000 });
 
-    // The last 32768 samples are all still in the ring.
+    // The position counts every sample written; the last 32768 are all still in the ring.
     const int total = input.getNumSamples();
-    ASSERT_EQ (tap.writePos.load(), total & 32767);
+    ASSERT_EQ (tap.writePos.load(), static_cast<std::uint32_t> (total));
     double wetEnergy = 0.0, outputDifference = 0.0;
 
     for (int i = total - 32768; i < total; ++i)

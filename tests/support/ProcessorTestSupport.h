@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MessageLoop.h"
+
 #include <VelmoraProcessor.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -42,25 +44,6 @@ struct LatencyListener : juce::AudioProcessorListener
     int lastLatency = -1;
     std::function<void()> onLatencyChanged;
 };
-
-/** Runs the message loop until `condition` holds or `limitMs` has passed; true if it held.
-    Timers are only promised to fire eventually on a loaded machine, so tests wait for the
-    effect rather than for a fixed time. */
-template <typename Condition>
-bool pumpUntil (Condition condition, int limitMs = 5000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    return true;
-}
 
 inline juce::AudioBuffer<float> noise (int channels, int samples, unsigned seed)
 {

@@ -1,0 +1,729 @@
+// The update checker against real requests to a server on 127.0.0.1: what it asks for, how it
+// reads every kind of answer, how it follows redirects, when it gives up, how it reuses a
+// result, what it records in the settings file, and how it ends while a request hangs.
+#include "LoopbackHttpServer.h"
+#include "UpdateTestSupport.h"
+
+#include <UpdateChecker.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+using velmora::UpdateChecker;
+using velmora::UpdateResult;
+using namespace velmora::test;
+using Reply = LoopbackHttpServer::Reply;
+
+namespace
+{
+    juce::MemoryBlock bytesOf (const juce::String& text)
+    {
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+
+    juce::MemoryBlock rawBytes (const char* bytes)
+    {
+        return { bytes, std::strlen (bytes) };
+    }
+
+    /** Serves whatever body the test sets last, for the announcement's path only. */
+    class AnnouncementServer
+    {
+    public:
+        AnnouncementServer()
+            : server ([this] (const LoopbackHttpServer::Request& request)
+                      {
+                          if (request.path() != "/updates/velmora/latest-win.json")
+                              return LoopbackHttpServer::reply (404, "no such page", "text/plain");
+
+                          const std::lock_guard<std::mutex> guard (mutex);
+                          return current;
+                      })
+        {
+        }
+
+        void serve (Reply reply)
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            current = std::move (reply);
+        }
+
+        void serveJson (const juce::String& body)   { serve (LoopbackHttpServer::reply (200, bytesOf (body))); }
+
+        std::mutex mutex;
+        Reply current;
+        LoopbackHttpServer server;
+    };
+
+    class UpdateCheckerTest : public UpdateTestHome
+    {
+    protected:
+        std::unique_ptr<UpdateChecker> makeChecker (const juce::String& root, int overallLimitMs = UpdateChecker::defaultOverallLimitMs)
+        {
+            auto checker = std::make_unique<UpdateChecker> (root, clock.function(), overallLimitMs);
+            checker->addListener (&listener);
+            return checker;
+        }
+
+        /** Starts a check and waits for its result. */
+        UpdateResult check (UpdateChecker& checker, bool force = true)
+        {
+            const auto before = listener.results.size();
+            checker.checkIfDue (force);
+            EXPECT_TRUE (pumpUntil ([&] { return listener.results.size() > before; }, 20000)) << "no result arrived";
+            return listener.results.empty() ? UpdateResult() : listener.results.back();
+        }
+
+        ManualClock clock;
+        RecordingListener listener;
+    };
+
+    struct AnnouncementCase
+    {
+        const char* name;
+        juce::MemoryBlock body;
+        bool ok, available;
+        juce::String version, error, download, date, notes;
+    };
+}
+
+//==============================================================================
+TEST (ParseVersion, ReadsOneToThreePartsAndRefusesEverythingElse)
+{
+    struct Row { const char* text; bool ok; int major, minor, patch; };
+
+    const Row rows[] {
+        { "1000000.0.0", true, 1000000, 0, 0 },
+        { "1000001", false },
+        { "1.", false },
+        { "v", false },
+        { "V2", true, 2, 0, 0 },
+        { "v1.2.3", true, 1, 2, 3 },
+        { "1.2-beta", false },
+        { "01.02", true, 1, 2, 0 },
+        { "\t3.4.5 ", true, 3, 4, 5 },
+        { " \n\v\f\r7\r\n", true, 7, 0, 0 },
+        { "1.1.0.1", false },
+        { "1..2", false },
+        { ".1", false },
+        { "", false },
+        { "   ", false },
+        { "v.1", false },
+        { "1 .2", false },
+        { "99999999999999999999", false },
+        // Bytes above 127 are neither digits nor white space: a no-break space, a stray byte.
+        { "\xc2\xa0" "1.2", false },
+        { "1.2\xff", false },
+        { "\xff", false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String ("text: \"") + row.text + "\"");
+        int parts[3] { -1, -1, -1 };
+        EXPECT_EQ (velmora::parseVersion (row.text, parts), row.ok);
+
+        if (row.ok)
+        {
+            EXPECT_EQ (parts[0], row.major);
+            EXPECT_EQ (parts[1], row.minor);
+            EXPECT_EQ (parts[2], row.patch);
+        }
+        else
+        {
+            EXPECT_EQ (parts[0], -1) << "a failed parse leaves the parts alone";
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (UpdateCheckerTest, ReadsEveryKindOfAnnouncement)
+{
+    AnnouncementServer site;
+    const auto root = site.server.root();
+    const auto fallback = root + "products/velmora/download";
+    const auto notes500 = juce::String::repeatedString ("n", 250) + juce::String::repeatedString ("N", 250);
+    const auto longVersion = "1.2.3-" + juce::String::repeatedString ("x", 39);
+    const auto paddedVersion = "1.2.3" + juce::String::repeatedString (" ", 35) + "beta1";
+
+    auto utf16 = [] (const juce::String& text)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeByte ((char) 0xff);
+        out.writeByte ((char) 0xfe);
+
+        for (auto p = text.toUTF16(); ! p.isEmpty(); ++p)
+            out.writeShort ((short) *p);
+
+        return block;
+    };
+
+    juce::MemoryBlock nested;
+    nested.setSize (50000);
+    nested.fillWith ('[');
+
+    const auto withUtf8Mark = rawBytes ("\xef\xbb\xbf{\"version\": \"1.3.0\"}");
+
+    const AnnouncementCase cases[] {
+        { "newer", bytesOf ("{\"version\": \"1.1.1\"}"), true, true, "1.1.1", "", fallback, "", "" },
+        { "same", bytesOf ("{\"version\": \"1.1.0\"}"), true, false, "1.1.0", "", fallback, "", "" },
+        { "older with V", bytesOf ("{\"version\": \"V1.0.9\"}"), true, false, "V1.0.9", "", fallback, "", "" },
+        { "whole number", bytesOf ("{\"version\": 2}"), true, true, "2", "", fallback, "", "" },
+        { "decimal number", bytesOf ("{\"version\": 1.2}"), true, true, "1.2", "", fallback, "", "" },
+        { "trimmed", bytesOf ("{\"version\": \" \\t1.2.3 \\r\\n\"}"), true, true, "1.2.3", "", fallback, "", "" },
+        { "four parts", bytesOf ("{\"version\": \"1.1.0.1\"}"), false, false, "1.1.0.1", "version unreadable: 1.1.0.1", "", "", "" },
+        { "suffixed", bytesOf ("{\"version\": \"1.2-beta\"}"), false, false, "1.2-beta", "version unreadable: 1.2-beta", "", "", "" },
+        { "missing version", bytesOf ("{\"date\": \"2026-03-01\"}"), false, false, "", "version unreadable: ", "", "", "" },
+        { "45 characters, cut then refused", bytesOf ("{\"version\": \"" + longVersion + "\"}"), false, false,
+          longVersion.substring (0, 40), "version unreadable: " + longVersion.substring (0, 40), "", "", "" },
+        { "45 characters, cut then read", bytesOf ("{\"version\": \"" + paddedVersion + "\"}"), true, true,
+          paddedVersion.substring (0, 40), "", fallback, "", "" },
+        { "date and notes cut, not trimmed",
+          bytesOf ("{\"version\": \"1.2.0\", \"date\": \" " + juce::String::repeatedString ("d", 45) + "\", \"notes\": \"" + notes500 + "\"}"),
+          true, true, "1.2.0", "", fallback, " " + juce::String::repeatedString ("d", 39), notes500.substring (0, 400) },
+        { "download on the site", bytesOf ("{\"version\": \"1.2.0\", \"download\": \"" + root + "get/1.2.0\"}"),
+          true, true, "1.2.0", "", root + "get/1.2.0", "", "" },
+        { "download elsewhere", bytesOf ("{\"version\": \"1.2.0\", \"download\": \"https://elsewhere.example/velmora\"}"),
+          true, true, "1.2.0", "", fallback, "", "" },
+        { "download in other letter case", bytesOf ("{\"version\": \"1.2.0\", \"download\": \"" + root.toUpperCase() + "x\"}"),
+          true, true, "1.2.0", "", fallback, "", "" },
+        { "download number", bytesOf ("{\"version\": \"1.2.0\", \"download\": 7}"), true, true, "1.2.0", "", fallback, "", "" },
+        { "windows empty, win_x64 on the site",
+          bytesOf ("{\"version\": \"1.2.0\", \"download\": {\"windows\": \"\", \"win_x64\": \"" + root + "x\"}}"),
+          true, true, "1.2.0", "", root + "x", "", "" },
+        { "windows first", bytesOf ("{\"version\": \"1.2.0\", \"download\": {\"windows\": \"" + root + "w\", \"win_x64\": \"" + root + "x\"}}"),
+          true, true, "1.2.0", "", root + "w", "", "" },
+        { "windows elsewhere does not fall back to win_x64",
+          bytesOf ("{\"version\": \"1.2.0\", \"download\": {\"windows\": \"https://elsewhere.example/\", \"win_x64\": \"" + root + "x\"}}"),
+          true, true, "1.2.0", "", fallback, "", "" },
+        { "neither key", bytesOf ("{\"version\": \"1.2.0\", \"download\": {\"mac\": \"" + root + "m\"}}"),
+          true, true, "1.2.0", "", fallback, "", "" },
+        { "empty array", bytesOf ("[]"), false, false, "", "not a JSON object", "", "", "" },
+        { "scalar", bytesOf ("\"1.2.0\""), false, false, "", "not a JSON object", "", "", "" },
+        { "empty body", {}, false, false, "", "empty answer", "", "", "" },
+        { "white space only", bytesOf (" \r\n\t "), false, false, "", "empty answer", "", "", "" },
+        { "invalid JSON", bytesOf ("{\"version\": \"1.2.0\""), false, false, "", "not a JSON object", "", "", "" },
+        { "60 KB", bytesOf ("{\"version\": \"1.2.0\", \"notes\": \"" + juce::String::repeatedString ("n", 60000) + "\"}"),
+          true, true, "1.2.0", "", fallback, "", juce::String::repeatedString ("n", 400) },
+        { "80 KB, cut by the read cap", bytesOf ("{\"version\": \"1.2.0\", \"notes\": \"" + juce::String::repeatedString ("n", 80000) + "\"}"),
+          false, false, "", "not a JSON object", "", "", "" },
+        { "UTF-8 byte-order mark", withUtf8Mark, true, true, "1.3.0", "", fallback, "", "" },
+        { "UTF-16 byte-order mark", utf16 (juce::String::fromUTF8 ("{\"version\": \"1.4.0\", \"notes\": \"caf\xc3\xa9\"}")),
+          true, true, "1.4.0", "", fallback, "", juce::String::fromUTF8 ("caf\xc3\xa9") },
+        { "50,000 nested brackets", nested, false, false, "", "not a JSON object", "", "", "" },
+        // Numbers that would overflow inside the framework's parser are read safely.
+        { "30-digit number", bytesOf ("{\"version\": \"1.2.0\", \"size\": 123456789012345678901234567890}"),
+          true, true, "1.2.0", "", fallback, "", "" },
+        { "12-digit exponent", bytesOf ("{\"version\": \"1.2.0\", \"size\": 1e123456789012}"),
+          true, true, "1.2.0", "", fallback, "", "" },
+    };
+
+    auto checker = makeChecker (root);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        site.serve (LoopbackHttpServer::reply (200, c.body));
+        const auto result = check (*checker);
+
+        EXPECT_TRUE (result.done);
+        EXPECT_EQ (result.ok, c.ok);
+        EXPECT_EQ (result.available, c.available);
+        EXPECT_EQ (result.version, c.version);
+        EXPECT_EQ (result.error, c.error);
+        EXPECT_EQ (result.download, c.download);
+        EXPECT_EQ (result.date, c.date);
+        EXPECT_EQ (result.notes, c.notes);
+        EXPECT_EQ (result.checkedAt, clock.now().toISO8601 (true));
+    }
+}
+
+TEST_F (UpdateCheckerTest, AnErrorPageIsReadAsAnAnswer)
+{
+    AnnouncementServer site;
+    site.serve (LoopbackHttpServer::reply (404, "<html><body>Not here</body></html>", "text/html"));
+    auto checker = makeChecker (site.server.root());
+
+    const auto result = check (*checker);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "not a JSON object");
+}
+
+TEST_F (UpdateCheckerTest, AsksOnceForTheAnnouncementWithNothingExtra)
+{
+    AnnouncementServer site;
+    site.serveJson ("{\"version\": \"1.2.0\"}");
+    auto checker = makeChecker (site.server.root());
+
+    ASSERT_TRUE (check (*checker).ok);
+
+    const auto requests = site.server.requests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].requestLine, "GET /updates/velmora/latest-win.json HTTP/1.1");
+    EXPECT_TRUE (requests[0].extraBytes.isEmpty());
+
+    // Only what the network layer itself always sends: no cookies, no identifiers, no body.
+    for (const auto& line : requests[0].headerLines)
+    {
+        const auto name = line.upToFirstOccurrenceOf (":", false, false).trim().toLowerCase();
+        EXPECT_TRUE (name == "host" || name == "user-agent" || name == "accept") << line;
+
+        if (name == "host")
+            EXPECT_EQ (line.fromFirstOccurrenceOf (":", false, false).trim(), "127.0.0.1:" + juce::String (site.server.port()));
+    }
+}
+
+TEST_F (UpdateCheckerTest, ARefusedConnectionIsNoConnection)
+{
+    juce::StreamingSocket closed;
+    ASSERT_TRUE (closed.createListener (0, "127.0.0.1"));
+    const auto port = closed.getBoundPort();
+    closed.close();
+
+    auto checker = makeChecker ("http://127.0.0.1:" + juce::String (port) + "/");
+    const auto result = check (*checker);
+
+    EXPECT_TRUE (result.done);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "no connection");
+    EXPECT_TRUE (result.version.isEmpty());
+}
+
+TEST_F (UpdateCheckerTest, TimeStampIsLocalTimeWithMillisecondsAndItsOffset)
+{
+    juce::StreamingSocket closed;
+    ASSERT_TRUE (closed.createListener (0, "127.0.0.1"));
+    const auto root = "http://127.0.0.1:" + juce::String (closed.getBoundPort()) + "/";
+    closed.close();
+
+    const char* previous = std::getenv ("TZ");
+    const std::string savedZone = previous != nullptr ? previous : "";
+
+    struct Row { const char* zone; const char* stamp; };
+    const Row rows[] {
+        { "CET-1", "2026-03-01T09:15:02.125+01:00" },
+        { "UTC0", "2026-03-01T09:15:02.125Z" },
+        { "<-0330>3:30", "2026-03-01T09:15:02.125-03:30" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.zone);
+        ::setenv ("TZ", row.zone, 1);
+        ::tzset();
+
+        ManualClock zoneClock;
+        UpdateChecker checker (root, zoneClock.function());
+        checker.addListener (&listener);
+        checker.checkIfDue (true);
+        ASSERT_TRUE (pumpUntil ([&] { return checker.getLastResult().done; }, 10000));
+        EXPECT_EQ (checker.getLastResult().checkedAt, row.stamp);
+    }
+
+    if (previous != nullptr)
+        ::setenv ("TZ", savedZone.c_str(), 1);
+    else
+        ::unsetenv ("TZ");
+
+    ::tzset();
+}
+
+//==============================================================================
+TEST_F (UpdateCheckerTest, FollowsTwoRedirectsOnTheSiteAndNoThird)
+{
+    for (const int hops : { 1, 2, 3 })
+    {
+        SCOPED_TRACE ("redirects: " + juce::String (hops));
+        int port = 0;
+
+        LoopbackHttpServer server ([hops, &port] (const LoopbackHttpServer::Request& request)
+        {
+            const auto path = request.path();
+            const auto hop = path == "/updates/velmora/latest-win.json" ? 0 : path.fromLastOccurrenceOf ("/hop", false, false).getIntValue();
+
+            if (hop == hops)
+                return LoopbackHttpServer::reply (200, "{\"version\": \"1.2.0\"}");
+
+            // Relative, absolute-path and absolute forms in turn.
+            const auto next = "hop" + juce::String (hop + 1);
+            const auto location = hop == 0 ? "/moved/" + next
+                                : hop == 1 ? next
+                                           : "http://127.0.0.1:" + juce::String (port) + "/moved/" + next;
+            return LoopbackHttpServer::redirect (hop % 2 == 0 ? 302 : 301, location);
+        });
+        port = server.port();
+
+        auto checker = makeChecker (server.root());
+        const auto result = check (*checker);
+
+        if (hops <= 2)
+        {
+            EXPECT_TRUE (result.ok);
+            EXPECT_EQ ((int) server.requestCount(), hops + 1);
+        }
+        else
+        {
+            EXPECT_FALSE (result.ok);
+            EXPECT_EQ (result.error, "no connection");
+            EXPECT_EQ (server.requestCount(), 3u) << "the third redirect is not followed";
+        }
+    }
+}
+
+TEST_F (UpdateCheckerTest, ARedirectOffTheSitesOriginIsNotFollowed)
+{
+    LoopbackHttpServer elsewhere ([] (const LoopbackHttpServer::Request&)
+    {
+        return LoopbackHttpServer::reply (200, "{\"version\": \"9.0.0\"}");
+    });
+
+    const juce::String targets[] {
+        elsewhere.root() + "updates/velmora/latest-win.json",           // another port
+        "http://localhost:" + juce::String (elsewhere.port()) + "/x",   // another host name
+        "https://127.0.0.1:" + juce::String (elsewhere.port()) + "/x",  // another scheme
+    };
+
+    for (const auto& target : targets)
+    {
+        SCOPED_TRACE (target);
+        LoopbackHttpServer site ([target] (const LoopbackHttpServer::Request&)
+        {
+            return LoopbackHttpServer::redirect (302, target);
+        });
+
+        auto checker = makeChecker (site.root());
+        const auto result = check (*checker);
+
+        EXPECT_EQ (result.error, "no connection");
+        EXPECT_EQ (site.requestCount(), 1u);
+    }
+
+    EXPECT_EQ (elsewhere.requestCount(), 0u);
+}
+
+TEST (UpdateRedirectRule, StaysOnTheSitesSchemeHostAndPort)
+{
+    const juce::String root ("https://tarnwellforge.com/");
+
+    struct Row { const char* target; bool allowed; };
+    const Row rows[] {
+        { "https://tarnwellforge.com/updates/velmora/latest-win.json", true },
+        { "https://TarnwellForge.com/x", true },
+        { "https://tarnwellforge.com:443/x", true },
+        { "https://tarnwellforge.com", true },
+        { "http://tarnwellforge.com/updates/velmora/latest-win.json", false },
+        { "https://tarnwellforge.com:8443/x", false },
+        { "https://cdn.tarnwellforge.com/x", false },
+        { "https://tarnwellforge.com.example.net/x", false },
+        { "https://user@tarnwellforge.com/x", false },
+        { "https://tarnwellforge.com@example.net/x", false },
+        { "ftp://tarnwellforge.com/x", false },
+        { "file:///etc/passwd", false },
+        { "https://tarnwellforge.com/a b", false },
+        { "https://tarnwellforge.com/\"x", false },
+        { "https://tarnwellforge.com/x\r\nHost: evil", false },
+        { "https:tarnwellforge.com/x", false },
+        { "//tarnwellforge.com/x", false },
+        { "", false },
+    };
+
+    for (const auto& row : rows)
+        EXPECT_EQ (UpdateChecker::isRedirectAllowed (row.target, root), row.allowed) << row.target;
+}
+
+TEST (UpdateRedirectRule, ResolvesEveryFormOfLocation)
+{
+    const juce::String base ("https://tarnwellforge.com/updates/velmora/latest-win.json?a=1#f");
+
+    struct Row { const char* location; const char* resolved; };
+    const Row rows[] {
+        { "https://other.example/x", "https://other.example/x" },
+        { "//cdn.example/x", "https://cdn.example/x" },
+        { "/moved/latest.json", "https://tarnwellforge.com/moved/latest.json" },
+        { "latest.json", "https://tarnwellforge.com/updates/velmora/latest.json" },
+        { "?b=2", "https://tarnwellforge.com/updates/velmora/latest-win.json?b=2" },
+    };
+
+    for (const auto& row : rows)
+        EXPECT_EQ (UpdateChecker::resolveLocation (row.location, base), row.resolved) << row.location;
+
+    EXPECT_EQ (UpdateChecker::resolveLocation ("x.json", "https://tarnwellforge.com"), "https://tarnwellforge.com/x.json");
+}
+
+//==============================================================================
+TEST_F (UpdateCheckerTest, ADripFeedingServerEndsAsAFailedCheckWithinTheOverallBound)
+{
+    // Just over 100 bytes a second: fast enough for the network layer's own slow-transfer
+    // time-out never to end it.
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&) { return LoopbackHttpServer::dripping (9); });
+    constexpr int bound = 2000;
+    auto checker = makeChecker (server.root(), bound);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    checker->checkIfDue (true);
+    EXPECT_TRUE (checker->isChecking());
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! listener.results.empty(); }, 15000));
+    const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);
+
+    EXPECT_FALSE (listener.results[0].ok);
+    EXPECT_EQ (listener.results[0].error, "no connection");
+    EXPECT_EQ (listener.results[0].checkedAt, clock.now().toISO8601 (true));
+    EXPECT_GE (elapsed, bound - 200) << "not a failure of its own before the bound";
+    EXPECT_FALSE (checker->isChecking());
+
+    // The cancelled transfer ends its thread, and nothing more is delivered.
+    pumpFor (500);
+    EXPECT_EQ (listener.results.size(), 1u);
+}
+
+TEST_F (UpdateCheckerTest, DestroyingTheCheckerEndsAHangingRequestAtOnce)
+{
+    const juce::String partialHead ("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n{\"version\": ");
+
+    struct Phase { const char* name; Reply reply; };
+    Reply partial;
+    partial.bytes = bytesOf (partialHead);
+    partial.holdOpen = true;
+
+    const Phase phases[] {
+        { "no answer at all", LoopbackHttpServer::silence() },
+        { "part of the body, then nothing", partial },
+    };
+
+    for (const auto& phase : phases)
+    {
+        SCOPED_TRACE (phase.name);
+        LoopbackHttpServer server ([&phase] (const LoopbackHttpServer::Request&) { return phase.reply; });
+
+        auto checker = makeChecker (server.root());
+        checker->checkIfDue (true);
+        ASSERT_TRUE (server.waitForRequests (1, 10000));
+        juce::Thread::sleep (300);
+
+        // The network layer's own time-outs would take 5 s; the stop waits at most 7 s.
+        const auto start = juce::Time::getMillisecondCounter();
+        checker.reset();
+        EXPECT_LT ((int) (juce::Time::getMillisecondCounter() - start), 2000);
+
+        pumpFor (300);
+        EXPECT_TRUE (listener.results.empty()) << "nothing is delivered after the checker is gone";
+    }
+}
+
+TEST_F (UpdateCheckerTest, AResultStillQueuedWhenTheCheckerGoesDoesNothing)
+{
+    AnnouncementServer site;
+    site.serveJson ("{\"version\": \"1.2.0\"}");
+    auto checker = makeChecker (site.server.root());
+
+    checker->checkIfDue (true);
+
+    // Without running the message loop: once answered, the check posts its result within
+    // moments, and the result waits in the queue.
+    ASSERT_TRUE (site.server.waitForRequests (1, 10000));
+    juce::Thread::sleep (1000);
+    EXPECT_TRUE (checker->isChecking()) << "delivered without the message loop";
+    checker.reset();
+
+    pumpFor (300);
+    EXPECT_TRUE (listener.results.empty());
+    EXPECT_FALSE (settingsFile().exists());
+}
+
+//==============================================================================
+TEST_F (UpdateCheckerTest, ReusesASuccessfulResultYoungerThanSixHours)
+{
+    AnnouncementServer site;
+    site.serveJson ("{\"version\": \"1.2.0\"}");
+    auto checker = makeChecker (site.server.root());
+
+    const auto first = check (*checker, false);
+    ASSERT_TRUE (first.ok);
+    ASSERT_EQ (site.server.requestCount(), 1u);
+
+    // A reused result writes nothing.
+    ASSERT_TRUE (settingsFile().deleteFile());
+
+    clock.advance (juce::RelativeTime::hours (6) - juce::RelativeTime::minutes (1));
+    checker->checkIfDue (false);
+
+    // Handed to the listeners at once, without a request.
+    ASSERT_EQ (listener.results.size(), 2u);
+    EXPECT_EQ (listener.results[1].checkedAt, first.checkedAt);
+    EXPECT_EQ (listener.results[1].version, "1.2.0");
+    EXPECT_FALSE (checker->isChecking());
+    pumpFor (200);
+    EXPECT_EQ (site.server.requestCount(), 1u);
+    EXPECT_FALSE (settingsFile().exists());
+
+    // At exactly six hours the result is stale.
+    clock.advance (juce::RelativeTime::minutes (1));
+    const auto second = check (*checker, false);
+    EXPECT_EQ (site.server.requestCount(), 2u);
+    EXPECT_EQ (second.checkedAt, clock.now().toISO8601 (true));
+}
+
+TEST_F (UpdateCheckerTest, AResultFromTheFutureCountsAsFresh)
+{
+    AnnouncementServer site;
+    site.serveJson ("{\"version\": \"1.2.0\"}");
+    auto checker = makeChecker (site.server.root());
+    ASSERT_TRUE (check (*checker, false).ok);
+
+    clock.advance (juce::RelativeTime::days (-30));
+    checker->checkIfDue (false);
+    pumpFor (200);
+
+    EXPECT_EQ (listener.results.size(), 2u);
+    EXPECT_EQ (site.server.requestCount(), 1u);
+}
+
+TEST_F (UpdateCheckerTest, AResultWithAnUnreadableTimeIsNotReused)
+{
+    AnnouncementServer site;
+    site.serveJson ("{\"version\": \"1.2.0\"}");
+    auto checker = makeChecker (site.server.root());
+
+    UpdateResult stamped;
+    stamped.done = stamped.ok = true;
+    stamped.version = "1.2.0";
+
+    for (const auto* stamp : { "", "yesterday", "0000-00-00T00:00:00.000Z" })
+    {
+        SCOPED_TRACE (stamp);
+        stamped.checkedAt = stamp;
+        checker->deliverResult (stamped, false);
+        const auto requestsBefore = site.server.requestCount();
+
+        const auto result = check (*checker, false);
+        EXPECT_EQ (site.server.requestCount(), requestsBefore + 1);
+        EXPECT_EQ (result.checkedAt, clock.now().toISO8601 (true));
+    }
+}
+
+TEST_F (UpdateCheckerTest, AFailedResultIsNotReused)
+{
+    AnnouncementServer site;
+    site.serve (LoopbackHttpServer::reply (404, "gone", "text/plain"));
+    auto checker = makeChecker (site.server.root());
+
+    ASSERT_FALSE (check (*checker, false).ok);
+    clock.advance (juce::RelativeTime::minutes (1));
+    check (*checker, false);
+
+    EXPECT_EQ (site.server.requestCount(), 2u);
+}
+
+TEST_F (UpdateCheckerTest, TheSwitchStopsOnlyTheAutomaticCheck)
+{
+    AnnouncementServer site;
+    site.serveJson ("{\"version\": \"1.2.0\"}");
+    auto checker = makeChecker (site.server.root());
+
+    checker->setEnabled (false);
+    checker->checkIfDue (false);
+    EXPECT_FALSE (checker->isChecking());
+    pumpFor (300);
+    EXPECT_EQ (site.server.requestCount(), 0u);
+    EXPECT_TRUE (listener.results.empty());
+
+    // A forced check runs whatever the switch, and however fresh the last result is.
+    ASSERT_TRUE (check (*checker, true).ok);
+    ASSERT_TRUE (check (*checker, true).ok);
+    EXPECT_EQ (site.server.requestCount(), 2u);
+}
+
+TEST_F (UpdateCheckerTest, NoSecondRequestWhileOneRuns)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&) { return LoopbackHttpServer::silence(); });
+    auto checker = makeChecker (server.root());
+
+    checker->checkIfDue (true);
+    ASSERT_TRUE (server.waitForRequests (1, 10000));
+
+    checker->checkIfDue (true);
+    checker->checkIfDue (false);
+    pumpFor (500);
+
+    EXPECT_TRUE (checker->isChecking());
+    EXPECT_EQ (server.requestCount(), 1u);
+    EXPECT_TRUE (listener.results.empty());
+}
+
+//==============================================================================
+TEST_F (UpdateCheckerTest, RecordsEachDeliveredResultInTheSettingsFile)
+{
+    AnnouncementServer site;
+    auto checker = makeChecker (site.server.root());
+
+    site.serveJson ("{\"version\": \"1.2.0\"}");
+    const auto success = check (*checker);
+    auto stored = storedSettings();
+    EXPECT_EQ (stored["checkForUpdates"], juce::var (true));
+    EXPECT_EQ (stored["lastUpdateCheck"].toString(), success.checkedAt);
+    EXPECT_EQ (stored["latestSeen"].toString(), "1.2.0");
+
+    // A failed check records its time and keeps the version last seen.
+    clock.advance (juce::RelativeTime::minutes (5));
+    site.serve (LoopbackHttpServer::reply (200, "[]"));
+    const auto failure = check (*checker);
+    ASSERT_FALSE (failure.ok);
+    stored = storedSettings();
+    EXPECT_EQ (stored["lastUpdateCheck"].toString(), failure.checkedAt);
+    EXPECT_NE (failure.checkedAt, success.checkedAt);
+    EXPECT_EQ (stored["latestSeen"].toString(), "1.2.0");
+
+    // A version that could not be read is not "seen".
+    site.serveJson ("{\"version\": \"1.2-beta\"}");
+    check (*checker);
+    EXPECT_EQ (storedSettings()["latestSeen"].toString(), "1.2.0");
+}
+
+TEST_F (UpdateCheckerTest, KeepsTheSettingsFilesOtherKeys)
+{
+    writeSettings ("{\"checkForUpdates\": false, \"lastUpdateCheck\": \"earlier\", \"latestSeen\": \"1.0.0\"}");
+
+    AnnouncementServer site;
+    site.serveJson ("{\"version\": \"1.3.0\"}");
+    auto checker = makeChecker (site.server.root());
+    EXPECT_FALSE (checker->isEnabled());
+
+    const auto result = check (*checker);
+    const auto stored = storedSettings();
+    EXPECT_EQ (stored["checkForUpdates"], juce::var (false));
+    EXPECT_EQ (stored["lastUpdateCheck"].toString(), result.checkedAt);
+    EXPECT_EQ (stored["latestSeen"].toString(), "1.3.0");
+}
+
+TEST_F (UpdateCheckerTest, AnUnreadableSettingsFileDoesNotLoseTheOptOut)
+{
+    AnnouncementServer site;
+    site.serveJson ("{\"version\": \"1.3.0\"}");
+
+    // Read as switched off, then damaged during the session: the next record keeps the switch.
+    writeSettings ("{\"checkForUpdates\": false}");
+    auto checker = makeChecker (site.server.root());
+    writeSettings ("{\"checkForUpdates\": fal");
+    const auto result = check (*checker);
+    EXPECT_EQ (storedSettings()["checkForUpdates"], juce::var (false));
+    EXPECT_EQ (storedSettings()["lastUpdateCheck"].toString(), result.checkedAt);
+    EXPECT_EQ (storedSettings()["latestSeen"].toString(), "1.3.0");
+
+    // Damaged before the session: what it held is unknown, so a check's time does not replace it.
+    checker.reset();
+    writeSettings ("{\"checkForUpdates\": fal");
+    checker = makeChecker (site.server.root());
+    check (*checker);
+    EXPECT_EQ (settingsFile().loadFileAsString(), "{\"checkForUpdates\": fal");
+
+    // Switching the option repairs it, with this session's result.
+    checker->setEnabled (false);
+    EXPECT_EQ (storedSettings()["checkForUpdates"], juce::var (false));
+    EXPECT_EQ (storedSettings()["latestSeen"].toString(), "1.3.0");
+    EXPECT_EQ (storedSettings()["lastUpdateCheck"].toString(), checker->getLastResult().checkedAt);
+}

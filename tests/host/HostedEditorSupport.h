@@ -1,0 +1,113 @@
+#pragma once
+
+// What the test hosts that open the plug-in's editor share: the X error handler a host keeps,
+// the window the editor goes into, the message loop, and screenshots of the Xvfb display (the
+// web view is a window of its own, so only the display shows the page).
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+
+namespace hostsupport
+{
+
+inline juce::File fromEnvironment (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr ? juce::File (value) : juce::File();
+}
+
+/*  Xvfb runs without a window manager, so atoms such as WM_STATE do not exist and the
+    plug-in's window code gets X errors while it asks about its window. Xlib's default
+    handler ends the process on any error; a host keeps its own handler installed, and so
+    does this one (the plug-in's JUCE restores the default when its module is unloaded
+    after the scan). */
+inline void keepXErrorsFromEndingTheHost()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto setHandler = (SetHandler) ::dlsym (x11, "XSetErrorHandler"))
+            setHandler ([] (void*, void*) { return 0; });
+}
+
+inline void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** The one plug-in in the bundle, loaded through the VST3 format and prepared at 48 kHz with
+    blocks of 512 samples, as a host loads it; nothing, with the reason, when that fails. */
+inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
+                                                              const juce::File& bundle, juce::String& error)
+{
+    if (! bundle.isDirectory())
+    {
+        error = "no bundle at " + bundle.getFullPathName();
+        return {};
+    }
+
+    if (formats.getNumFormats() == 0)
+        formats.addFormat (new juce::VST3PluginFormat());
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::VST3PluginFormat format;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+
+    if (found.size() != 1)
+    {
+        error = juce::String (found.size()) + " plug-ins found in " + bundle.getFullPathName();
+        return {};
+    }
+
+    auto plugin = formats.createPluginInstance (*found[0], 48000.0, 512, error);
+
+    if (plugin != nullptr)
+        plugin->prepareToPlay (48000.0, 512);
+
+    return plugin;
+}
+
+class EditorWindow : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow ("Velmora", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setTitleBarHeight (0);
+        setContentNonOwned (editor, true);
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+};
+
+/** Screenshot of the whole display, written to this file; an invalid image when none could be
+    taken. */
+inline juce::Image screenshotOfDisplay (const juce::File& file)
+{
+    file.deleteFile();
+
+    juce::ChildProcess import;
+    if (! import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
+        return {};
+
+    import.waitForProcessToFinish (20000);
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+/** Mean brightness (0..1) of a small square around a point of the display. */
+inline float brightnessAround (const juce::Image& shot, juce::Point<int> centre)
+{
+    float sum = 0.0f;
+    int n = 0;
+
+    for (int dy = -4; dy <= 4; ++dy)
+        for (int dx = -4; dx <= 4; ++dx, ++n)
+            sum += shot.getPixelAt (centre.x + dx, centre.y + dy).getPerceivedBrightness();
+
+    return sum / (float) n;
+}
+
+} // namespace hostsupport
