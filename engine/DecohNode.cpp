@@ -208,6 +208,7 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     std::vector<uint8_t> newLevel2Presence (P2 > 0 ? static_cast<size_t> (M2 + 1) : 0, 0);
     std::vector<float> newScratch (static_cast<size_t> (4 * P), 0.0f);
     std::vector<float> newFadeGains (static_cast<size_t> (2 * P), 0.0f);
+    std::vector<float> newEnvelope (static_cast<size_t> (P), 0.0f);
 
     std::vector<DecohChannel> newChannels (static_cast<size_t> (nCh));
     const auto sz = [] (int n) { return static_cast<size_t> (n); };
@@ -291,6 +292,8 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     scratch = std::move (newScratch);
     level2Scratch = std::move (newLevel2Scratch);
     fadeGains = std::move (newFadeGains);
+    envelope = std::move (newEnvelope);
+    envelopePosition = -1;
     level2Presence = std::move (newLevel2Presence);
     channels = std::move (newChannels);
 
@@ -586,8 +589,9 @@ void DecohNode::configureSlotWithoutCurrentLength (int slot) noexcept
 
 void DecohNode::transformPartition (DecohChannel& ch, int slot, int row) noexcept
 {
+    // The transform reads 2P samples: the partition and P zeros.
     const int P = partSize;
-    std::fill (scratch.begin() + P, scratch.end(), 0.0f);
+    std::fill_n (scratch.begin() + P, P, 0.0f);
     fft->forward (scratch.data());
 
     const auto offset = static_cast<size_t> (row) * static_cast<size_t> (bins);
@@ -605,8 +609,7 @@ void DecohNode::generatePartition (DecohChannel& ch, int slot, int k) noexcept
         if (k >= responseCapacity)
             return;
 
-        decohnoise::fill (ch.rngState, scratch.data(), k * P, P, slotLength[s]);
-        decohnoise::applyEnvelope (scratch.data(), k * P, P, slotLength[s], slotRise[s], slotGain[s]);
+        noisePartition (ch.rngState, scratch.data(), slot, k);
         transformPartition (ch, slot, k);
         return;
     }
@@ -616,8 +619,7 @@ void DecohNode::generatePartition (DecohChannel& ch, int slot, int k) noexcept
     if (raw == nullptr)
         return;
 
-    decohnoise::fill (ch.rngState, raw, k * P, P, slotLength[s]);
-    decohnoise::applyEnvelope (raw, k * P, P, slotLength[s], slotRise[s], slotGain[s]);
+    noisePartition (ch.rngState, raw, slot, k);
 
     const int D = level2Ratio;
 
@@ -630,11 +632,26 @@ void DecohNode::generatePartition (DecohChannel& ch, int slot, int k) noexcept
 
 void DecohNode::finishPartition (DecohChannel& ch, int slot, int row) noexcept
 {
+    noisePartition (ch.finishState[static_cast<size_t> (slot)], scratch.data(), slot, row);
+    transformPartition (ch, slot, row);
+}
+
+void DecohNode::noisePartition (uint32_t& generator, float* samples, int slot, int k) noexcept
+{
     const int P = partSize;
     const auto s = static_cast<size_t> (slot);
-    decohnoise::fill (ch.finishState[s], scratch.data(), row * P, P, slotLength[s]);
-    decohnoise::applyEnvelope (scratch.data(), row * P, P, slotLength[s], slotRise[s], slotGain[s]);
-    transformPartition (ch, slot, row);
+    const int position = k * P;
+    decohnoise::fill (generator, samples, position, P, slotLength[s]);
+
+    if (position != envelopePosition || slotLength[s] != envelopeLength || ! (slotRise[s] == envelopeRise))
+    {
+        decohnoise::envelopeWeights (envelope.data(), position, P, slotLength[s], slotRise[s]);
+        envelopePosition = position;
+        envelopeLength = slotLength[s];
+        envelopeRise = slotRise[s];
+    }
+
+    decohnoise::applyWeights (samples, envelope.data(), position, P, slotLength[s], slotGain[s]);
 }
 
 void DecohNode::finishPartitions (int slot, int limit) noexcept
@@ -992,11 +1009,15 @@ void DecohNode::productFor (int j) noexcept
         const float* xRe = ch.historyRe.data() + hOffset;
         const float* xIm = ch.historyIm.data() + hOffset;
 
-        if (curActive)
+        if (curActive && nextActive)
+            complexMacPair (xRe, xIm,
+                            ch.responseRe[cur].data() + jOffset, ch.responseIm[cur].data() + jOffset, ch.accRe[0].data(), ch.accIm[0].data(),
+                            ch.responseRe[next].data() + jOffset, ch.responseIm[next].data() + jOffset, ch.accRe[1].data(), ch.accIm[1].data(),
+                            bins);
+        else if (curActive)
             complexMac (xRe, xIm, ch.responseRe[cur].data() + jOffset, ch.responseIm[cur].data() + jOffset,
                         ch.accRe[0].data(), ch.accIm[0].data(), bins);
-
-        if (nextActive)
+        else
             complexMac (xRe, xIm, ch.responseRe[next].data() + jOffset, ch.responseIm[next].data() + jOffset,
                         ch.accRe[1].data(), ch.accIm[1].data(), bins);
     }
@@ -1224,7 +1245,7 @@ void DecohNode::processBlockTick() noexcept
         }
 
         std::copy (ch.inBlock.begin(), ch.inBlock.end(), scratch.begin());
-        std::fill (scratch.begin() + P, scratch.end(), 0.0f);
+        std::fill_n (scratch.begin() + P, P, 0.0f);
         fft->forward (scratch.data());
         splitSpectrum (scratch.data(), xRe, xIm, bins);
 
@@ -1244,10 +1265,13 @@ void DecohNode::processBlockTick() noexcept
             continue;
         }
 
-        complexMac (xRe, xIm, ch.responseRe[cur].data(), ch.responseIm[cur].data(), ch.accRe[0].data(), ch.accIm[0].data(), bins);
-
         if (twoActive)
-            complexMac (xRe, xIm, ch.responseRe[next].data(), ch.responseIm[next].data(), ch.accRe[1].data(), ch.accIm[1].data(), bins);
+            complexMacPair (xRe, xIm,
+                            ch.responseRe[cur].data(), ch.responseIm[cur].data(), ch.accRe[0].data(), ch.accIm[0].data(),
+                            ch.responseRe[next].data(), ch.responseIm[next].data(), ch.accRe[1].data(), ch.accIm[1].data(),
+                            bins);
+        else
+            complexMac (xRe, xIm, ch.responseRe[cur].data(), ch.responseIm[cur].data(), ch.accRe[0].data(), ch.accIm[0].data(), bins);
 
         if (S > 0 && ci < channelPending.size())
         {

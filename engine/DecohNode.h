@@ -122,6 +122,12 @@ private:
 
     std::unique_ptr<RealFft> fft, level2Fft;
     std::vector<float> scratch, level2Scratch, fadeGains;
+
+    // The envelope weights of the partition generated last, which every channel of the
+    // response shares: the position, length and rise they were computed for.
+    std::vector<float> envelope;
+    int envelopePosition = -1, envelopeLength = 0;
+    float envelopeRise = 0.0f;
     std::vector<uint8_t> level2Presence;
     std::vector<DecohChannel> channels;
 
@@ -199,6 +205,7 @@ private:
     void transformPartition (DecohChannel& channel, int slot, int row) noexcept;
     void generatePartition (DecohChannel& channel, int slot, int k) noexcept;
     void finishPartition (DecohChannel& channel, int slot, int row) noexcept;
+    void noisePartition (uint32_t& generator, float* samples, int slot, int k) noexcept;
     void finishPartitions (int slot, int limit) noexcept;
     int historyPresentSamples() const noexcept;
     bool departGrowing() const noexcept;

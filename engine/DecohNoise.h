@@ -49,8 +49,15 @@ namespace decohnoise
 
     /** Weights `count` samples at response positions from `position` on by the bump envelope
         of a response of `length` samples whose rise takes the fraction `rise`, times `gain`.
-        Positions at or past `length` become 0. */
+        Positions at or past `length` become 0. The same as envelopeWeights, then applyWeights. */
     void applyEnvelope (float* samples, int position, int count, int length, float rise, float gain) noexcept;
+
+    /** The bump envelope's weights alone, for `count` positions from `position` on (0 at or
+        past `length`): the channels of a response share them. */
+    void envelopeWeights (float* weights, int position, int count, int length, float rise) noexcept;
+
+    /** samples[i] * weights[i] * gain for the positions before `length`, 0 from there on. */
+    void applyWeights (float* samples, const float* weights, int position, int count, int length, float gain) noexcept;
 
     /** The gain that gives a response of `length` samples unit energy on average. */
     float gainForLength (int length) noexcept;

@@ -158,10 +158,7 @@ void DecohNode::level2FinishRow (DecohChannel& ch, int slot, int j) noexcept
         const int k = j * level2Ratio + i;
 
         if (k < slotParts[s])
-        {
-            decohnoise::fill (ch.level2FinishState[s], sub, k * P, P, slotLength[s]);
-            decohnoise::applyEnvelope (sub, k * P, P, slotLength[s], slotRise[s], slotGain[s]);
-        }
+            noisePartition (ch.level2FinishState[s], sub, slot, k);
         else
             std::fill_n (sub, P, 0.0f);
     }

@@ -1,6 +1,7 @@
 #include "HpssNode.h"
 
 #include "MedianFilters.h"
+#include "VectorKernels.h"
 #include "ParamUtils.h"
 
 #include <algorithm>
@@ -105,25 +106,16 @@ void HpssNode::updateTimeMedian() noexcept
     const int kt = historyFrames;
     const int bins = numBins;
 
-    if (fast && kt == 9 && frameCount > 9)
+    // Nine full frames: one min/max network per bin gives the median the sorted lists would,
+    // without keeping them. The lists (with a value that is not finite counted as 0) serve
+    // while the history fills, and are rebuilt whenever they are needed again.
+    if (kt == 9 && frameCount > 9)
     {
         const float* rows[9];
         for (int j = 0; j < 9; ++j)
             rows[j] = magnitudeRow ((writeSlot + j) % kt);
 
-        int k = 0;
-        for (; k + 4 <= bins; k += 4)
-            median9x4 (rows, k, timeMedian.data() + k);
-
-        for (; k < bins; ++k)
-        {
-            float column[9];
-            for (int j = 0; j < 9; ++j)
-                column[j] = rows[j][k];
-
-            timeMedian[static_cast<size_t> (k)] = median9 (column);
-        }
-
+        vectorKernels().median9 (rows, timeMedian.data(), bins, ! fast);
         return;
     }
 

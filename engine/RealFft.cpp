@@ -1,15 +1,16 @@
 #include "RealFft.h"
 
-#include <pocketfft.hpp>
+#include "VectorKernels.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lab
 {
 
 RealFft::RealFft (int order)
     : size (std::size_t { 1 } << order),
-      plan (std::make_unique<pocketfft::detail::pocketfft_r<float>> (size)),
+      plan (vectorKernels().makeFftPlan (size)),
       work (size, 0.0f)
 {
 }
@@ -23,16 +24,12 @@ void RealFft::forward (float* data) noexcept
     if (n == 1)
         return;
 
-    plan->exec_with_scratch (data, work.data(), 1.0f, true);
+    plan->exec (data, work.data(), 1.0f, true);
 
-    // Half-complex order r0, r1, i1, ..., r(n/2) to interleaved pairs, working from the top.
+    // Half-complex order r0, r1, i1, ..., r(n/2) to interleaved pairs: every pair moves up by
+    // one slot.
     const float nyquist = data[n - 1];
-
-    for (std::size_t k = n / 2 - 1; k >= 1; --k)
-    {
-        data[2 * k + 1] = data[2 * k];
-        data[2 * k] = data[2 * k - 1];
-    }
+    std::memmove (data + 2, data + 1, sizeof (float) * (n - 2));
 
     data[1] = 0.0f;
     data[n] = nyquist;
@@ -46,16 +43,11 @@ void RealFft::inverse (float* data) noexcept
     if (n == 1)
         return;
 
+    // Back to half-complex order: every pair moves down by one slot.
     const float nyquist = data[n];
-
-    for (std::size_t k = 1; k < n / 2; ++k)
-    {
-        data[2 * k - 1] = data[2 * k];
-        data[2 * k] = data[2 * k + 1];
-    }
-
+    std::memmove (data + 1, data + 2, sizeof (float) * (n - 2));
     data[n - 1] = nyquist;
-    plan->exec_with_scratch (data, work.data(), 1.0f / static_cast<float> (n), false);
+    plan->exec (data, work.data(), 1.0f / static_cast<float> (n), false);
     std::fill (data + n, data + 2 * n, 0.0f);
 }
 

@@ -4,15 +4,16 @@
 #include <memory>
 #include <vector>
 
-namespace pocketfft { namespace detail { template <typename T> class pocketfft_r; } }
-
 namespace lab
 {
+
+class FftPlan;
 
 /** Real-input FFT of a power-of-two length N with an interleaved spectrum layout: for bin
     k = 0..N/2, element 2k is the real part and 2k+1 the imaginary part; the imaginary parts
     of bins 0 and N/2 are always 0. Transforms run on a work buffer built with the plan, so
-    they never allocate. Not for concurrent use of one object.
+    they never allocate. The plan comes from the vector kernels in use when it is made (see
+    VectorKernels.h); every set gives the same bits. Not for concurrent use of one object.
 */
 class RealFft
 {
@@ -34,7 +35,7 @@ public:
 
 private:
     std::size_t size;
-    std::unique_ptr<pocketfft::detail::pocketfft_r<float>> plan;
+    std::unique_ptr<FftPlan> plan;
     std::vector<float> work;
 };
 

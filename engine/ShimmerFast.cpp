@@ -3,6 +3,7 @@
 
 #include "ShimmerNode.h"
 #include "ShimmerMath.h"
+#include "VectorKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,26 +32,6 @@ namespace
             windows[i] = static_cast<float> (w[i] * norm);
     }
 
-    // acc[k] += (start + slope * t[k]) * src[k]
-    void accumulateHeadSegment (float* acc, const float* src, int length, float start, float slope, int t0) noexcept
-    {
-        for (int k = 0; k < length; ++k)
-            acc[k] += (start + slope * static_cast<float> (t0 + k)) * src[k];
-    }
-
-    // acc[k] += (sum of six weighted samples read at stride 2) * (start + slope * t[k])
-    void accumulateOctaveSegment (float* acc, const float* src, int length, const float* weights,
-                                  float start, float slope, int t0) noexcept
-    {
-        for (int k = 0; k < length; ++k)
-        {
-            const float* s = src + 2 * k;
-            const float v = weights[0] * s[0] + weights[1] * s[1] + weights[2] * s[2]
-                          + weights[3] * s[3] + weights[4] * s[4] + weights[5] * s[5];
-            acc[k] += v * (start + slope * static_cast<float> (t0 + k));
-        }
-    }
-
     // One Schroeder allpass over a run. Every delay exceeds a segment, so the delayed samples
     // of the whole run are already in the line before any of the run is written.
     void allpassRun (float* line, int length, int delay, int& position, float g, float* x, int n) noexcept
@@ -63,14 +44,7 @@ namespace
 
         if (w + n <= length && r + n <= length && (r + n <= w || w + n <= r))
         {
-            for (int k = 0; k < n; ++k)
-            {
-                const float d = line[r + k];
-                const float u = d * g + x[k];
-                line[w + k] = u;
-                x[k] = d - u * g;
-            }
-
+            vectorKernels().allpassStraight (line + r, line + w, g, x, n);
             w += n;
         }
         else
@@ -241,6 +215,7 @@ int ShimmerNode::processFastRun (const juce::dsp::AudioBlock<float>& block, int 
             refreshTapInterpolation (j, d.sweep, firstPhases[j]);
 
     // Read, filter and diffuse each channel's run.
+    const auto& kernels = vectorKernels();
     float loopOut[2][segment];
     const float diffusion = controls[diffusionControl].current;
     const float invSegment = 1.0f / segment;
@@ -261,7 +236,7 @@ int ShimmerNode::processFastRun (const juce::dsp::AudioBlock<float>& block, int 
 
                 if (r + runLength <= L)
                 {
-                    accumulateHeadSegment (heads, loop + r, runLength, startGain, slope, pos);
+                    kernels.rampedAccumulate (heads, loop + r, runLength, startGain, slope, pos);
                 }
                 else
                 {
@@ -289,7 +264,7 @@ int ShimmerNode::processFastRun (const juce::dsp::AudioBlock<float>& block, int 
 
                 if (i0 + 2 * runLength + 4 < L)
                 {
-                    accumulateOctaveSegment (voices, loop + i0, runLength, w, startGain, slope, pos);
+                    kernels.rampedAccumulateSixTaps (voices, loop + i0, runLength, w, startGain, slope, pos);
                 }
                 else
                 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VectorKernels.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -13,15 +15,18 @@ inline void zero (std::vector<float>& v) noexcept
 
 /** y += a * b over split complex arrays (real and imaginary parts apart), the inner loop of a
     partitioned convolution. */
-inline void complexMac (const float* __restrict aRe, const float* __restrict aIm,
-                        const float* __restrict bRe, const float* __restrict bIm,
-                        float* __restrict yRe, float* __restrict yIm, int count) noexcept
+inline void complexMac (const float* aRe, const float* aIm, const float* bRe, const float* bIm,
+                        float* yRe, float* yIm, int count) noexcept
 {
-    for (int k = 0; k < count; ++k)
-    {
-        yRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
-        yIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
-    }
+    vectorKernels().complexMac (aRe, aIm, bRe, bIm, yRe, yIm, count);
+}
+
+/** y += a * b and z += a * c in one pass over a; each as complexMac would give it. */
+inline void complexMacPair (const float* aRe, const float* aIm,
+                            const float* bRe, const float* bIm, float* yRe, float* yIm,
+                            const float* cRe, const float* cIm, float* zRe, float* zIm, int count) noexcept
+{
+    vectorKernels().complexMacPair (aRe, aIm, bRe, bIm, yRe, yIm, cRe, cIm, zRe, zIm, count);
 }
 
 } // namespace lab

@@ -2,6 +2,7 @@
 
 #include "ChainConfig.h"
 #include "ParamUtils.h"
+#include "VectorKernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -497,16 +498,10 @@ void StftMaskBase::analyse (bool fromSnapshot) noexcept
         for (size_t k = 0; k < n; ++k)
             fftBuffer[k] = source[k] * window[k];
 
-        std::fill (fftBuffer.begin() + static_cast<std::ptrdiff_t> (n), fftBuffer.end(), 0.0f);
         fft->forward (fftBuffer.data());
         std::copy_n (fftBuffer.data(), spectrumSize, spectrum (writeSlot, c));
 
-        for (int k = 0; k < numBins; ++k)
-        {
-            const float re = fftBuffer[2 * static_cast<size_t> (k)];
-            const float im = fftBuffer[2 * static_cast<size_t> (k) + 1];
-            magnitudes[k] += std::sqrt (re * re + im * im) / channelScale;
-        }
+        vectorKernels().addMagnitudes (fftBuffer.data(), magnitudes, numBins, channelScale);
     }
 }
 
@@ -542,16 +537,9 @@ void StftMaskBase::synthesise (bool intoStaging) noexcept
 
 void StftMaskBase::overlapAdd (std::vector<float>& sum, std::vector<float>& out) noexcept
 {
-    const auto n = static_cast<size_t> (fftSize);
     const auto hop = static_cast<size_t> (hopSize);
 
-    for (size_t k = 0; k < n; ++k)
-    {
-        const float p = fftBuffer[k] * window[k] * olaGain;
-
-        if (std::isfinite (p))
-            sum[k] += p;
-    }
+    vectorKernels().addWindowedFinite (fftBuffer.data(), window.data(), olaGain, sum.data(), fftSize);
 
     std::copy_n (sum.begin(), hop, out.begin());
     shiftLeft (sum, hopSize);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -289,6 +290,31 @@ TEST (DecohNode, NoiseStaysBelowOneWithTheVarianceOfUniformNoise)
 
     EXPECT_NEAR (sum / count, 0.0, 0.005);
     EXPECT_NEAR (sumSquares / count, 1.0 / 3.0, 0.005);
+}
+
+TEST (DecohNode, SharedEnvelopeWeightsGiveTheEnvelopeBitForBit)
+{
+    // Partitions inside the rise, across its end, across the response's end and past it, with
+    // negative samples (a weight of 0 must still give +0 past the end).
+    struct Partition { int position, count, length; float rise; };
+
+    for (const auto p : { Partition { 0, 512, 268800, 0.3f }, Partition { 80384, 512, 268800, 0.3f },
+                          Partition { 268544, 512, 268800, 0.3f }, Partition { 268800, 512, 268800, 0.3f },
+                          Partition { 1024, 2048, 3000, 0.98f }, Partition { 0, 2048, 100, 0.02f } })
+    {
+        uint32_t state = lab::decohnoise::seedState (3, 0);
+        std::vector<float> samples (static_cast<size_t> (p.count));
+        lab::decohnoise::fill (state, samples.data(), 0, p.count, p.count);
+
+        auto expected = samples;
+        lab::decohnoise::applyEnvelope (expected.data(), p.position, p.count, p.length, p.rise, 0.01f);
+
+        std::vector<float> weights (static_cast<size_t> (p.count));
+        lab::decohnoise::envelopeWeights (weights.data(), p.position, p.count, p.length, p.rise);
+        lab::decohnoise::applyWeights (samples.data(), weights.data(), p.position, p.count, p.length, 0.01f);
+
+        EXPECT_EQ (std::memcmp (samples.data(), expected.data(), samples.size() * sizeof (float)), 0) << p.position;
+    }
 }
 
 TEST (DecohNode, NonFiniteIntegerSettingsAreIgnoredAndHugeOnesClamped)
