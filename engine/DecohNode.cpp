@@ -23,25 +23,6 @@ namespace
     {
         return x < lo ? lo : (x > hi ? hi : x);
     }
-
-    // Interleaved spectrum (re, im pairs) to split rows.
-    void splitSpectrum (const float* interleaved, float* re, float* im, int count) noexcept
-    {
-        for (int k = 0; k < count; ++k)
-        {
-            re[k] = interleaved[2 * k];
-            im[k] = interleaved[2 * k + 1];
-        }
-    }
-
-    void interleave (const float* re, const float* im, float* interleaved, int count) noexcept
-    {
-        for (int k = 0; k < count; ++k)
-        {
-            interleaved[2 * k] = re[k];
-            interleaved[2 * k + 1] = im[k];
-        }
-    }
 }
 
 DecohNode::DecohNode() = default;
@@ -595,11 +576,10 @@ void DecohNode::transformPartition (DecohChannel& ch, int slot, int row) noexcep
     // The transform reads 2P samples: the partition and P zeros.
     const int P = partSize;
     std::fill_n (scratch.begin() + P, P, 0.0f);
-    fft->forward (scratch.data());
 
     const auto offset = static_cast<size_t> (row) * static_cast<size_t> (bins);
-    splitSpectrum (scratch.data(), ch.responseRe[static_cast<size_t> (slot)].data() + offset,
-                   ch.responseIm[static_cast<size_t> (slot)].data() + offset, bins);
+    fft->forwardSplit (scratch.data(), ch.responseRe[static_cast<size_t> (slot)].data() + offset,
+                       ch.responseIm[static_cast<size_t> (slot)].data() + offset);
 }
 
 void DecohNode::generatePartition (DecohChannel& ch, int slot, int k) noexcept
@@ -1093,10 +1073,7 @@ void DecohNode::inverseInto (DecohChannel& ch, int response, int slot, std::vect
 {
     const int P = partSize;
     float* y = scratch.data();
-    interleave (accRe.data(), accIm.data(), y, bins);
-    y[1] = 0.0f;
-    y[2 * P + 1] = 0.0f;
-    fft->inverse (y);
+    fft->inverseSplit (accRe.data(), accIm.data(), y);
 
     auto& tail = ch.tail[static_cast<size_t> (slot)];
     const float* gains = fadeGains.data() + static_cast<size_t> (response * P);
@@ -1285,8 +1262,7 @@ void DecohNode::processBlockTick() noexcept
 
         std::copy (ch.inBlock.begin(), ch.inBlock.end(), scratch.begin());
         std::fill_n (scratch.begin() + P, P, 0.0f);
-        fft->forward (scratch.data());
-        splitSpectrum (scratch.data(), xRe, xIm, bins);
+        fft->forwardSplit (scratch.data(), xRe, xIm);
 
         if (muted)
         {
