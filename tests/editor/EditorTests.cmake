@@ -20,6 +20,7 @@ target_sources(velmora_editor_tests PRIVATE
     platform/ApplicationDataTests.cpp
     platform/KeyboardLayoutTests.cpp
     platform/LauncherTests.cpp
+    platform/WebEngineTests.cpp
     support/AllocationCounter.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
