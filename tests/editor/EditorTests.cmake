@@ -103,6 +103,7 @@ set_tests_properties(editor_xkb.FrenchLayout PROPERTIES TIMEOUT 120)
 set(loopbackSiteBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLoopbackSite_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
 
 foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
+                 LeavesNoThreadBehindWhenItsModuleUnloads
                  PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
                  ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor
                  AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest)
