@@ -71,7 +71,9 @@ add_test(NAME page_tests
     COMMAND "${VELMORA_NODE}" --test
             "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs"
             "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
-set_tests_properties(page_tests PROPERTIES
+add_test(NAME page_panels_tests
+    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/panels.test.mjs")
+set_tests_properties(page_tests page_panels_tests PROPERTIES
     TIMEOUT 240
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
@@ -115,7 +117,8 @@ foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeep
                  LeavesNoThreadBehindWhenItsModuleUnloads
                  PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
                  ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor
-                 AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest)
+                 AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest
+                 SpectrumFollowsTheSoundInTheRealEditor PresetChosenOnThePageReachesTheHost LatencyModeFromTheServicePage)
     add_test(NAME editor_host.${scenario}
         COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 1600x1600x24"
                 "${CMAKE_CURRENT_SOURCE_DIR}/host/run-isolated.sh"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -419,4 +420,216 @@ TEST_F (HostedEditorControls, HostChangesMoveThePageControls)
     const auto shot = screenshot ("editor-controls");
     EXPECT_EQ (tickLit (shot, 32), std::optional<bool> (true));
     EXPECT_EQ (tickLit (shot, 35), std::optional<bool> (false));
+}
+
+//==============================================================================
+namespace
+{
+    /*  More of the page's geometry at the default size, in page pixels: the logo at the left
+        of the bar, the preset capsule in its middle and the second item ("Pad") of the preset
+        list under it; on the service page, the Engine tab's latency row with its "Short"
+        button; the filter graph's frame (340 x 104 at 50, 613), whose frequency axis runs
+        logarithmically from 20 Hz to 20 kHz. */
+    const juce::Point<int> logo { 31, 29 };
+    const juce::Point<int> presetCapsule { 221, 29 };
+    const juce::Point<int> padInPresetList { 220, 147 };
+    const juce::Point<int> shortLatencyButton { 380, 180 };
+    const juce::Rectangle<int> filterFrame { 50, 613, 340, 104 };
+
+    int frameColumnOf (double hertz)
+    {
+        return filterFrame.getX() + juce::roundToInt (std::log (hertz / 20.0) / std::log (1000.0) * filterFrame.getWidth());
+    }
+
+    /** Plays a sine into the plug-in in blocks of 512 at 48 kHz, paced like a host's audio thread. */
+    class SineHost : private juce::Thread
+    {
+    public:
+        explicit SineHost (juce::AudioProcessor& p) : juce::Thread ("test host audio"), processor (p) {}
+        ~SineHost() override { stop(); }
+
+        void play (double hertz)
+        {
+            frequency = hertz;
+            if (! isThreadRunning())
+                startThread (juce::Thread::Priority::high);
+        }
+
+        void stop() { stopThread (4000); }
+
+    private:
+        void run() override
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            auto next = juce::Time::getMillisecondCounterHiRes();
+
+            while (! threadShouldExit())
+            {
+                const auto step = juce::MathConstants<double>::twoPi * frequency.load() / sampleRate;
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto v = (float) (0.5 * std::sin (phase));
+                    phase = std::fmod (phase + step, juce::MathConstants<double>::twoPi);
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+
+                midi.clear();
+                processor.processBlock (buffer, midi);
+
+                next += 1000.0 * blockSize / sampleRate;
+                const auto wait = next - juce::Time::getMillisecondCounterHiRes();
+                if (wait > 0)
+                    juce::Thread::sleep ((int) wait);
+            }
+        }
+
+        static constexpr int blockSize = 512;
+        static constexpr double sampleRate = 48000.0;
+        juce::AudioProcessor& processor;
+        std::atomic<double> frequency { 1000.0 };
+        double phase = 0.0;
+    };
+
+    class HostedEditorPanels : public HostedEditorControls
+    {
+    protected:
+        void TearDown() override
+        {
+            audio.reset();
+            HostedEditorControls::TearDown();
+        }
+
+        /** How many pixels of the filter frame, in the columns around x, are darker than in the
+            reference shot: the height of the spectrum trace drawn there. */
+        int darkenedPixels (const juce::Image& shot, const juce::Image& reference, int x)
+        {
+            int most = 0;
+
+            for (int column = x - 3; column <= x + 3; ++column)
+            {
+                int count = 0;
+
+                for (int y = filterFrame.getY() + 2; y < filterFrame.getBottom() - 2; ++y)
+                {
+                    const auto p = onScreen ({ column, y });
+                    if (shot.getPixelAt (p.x, p.y).getPerceivedBrightness()
+                          < reference.getPixelAt (p.x, p.y).getPerceivedBrightness() - 0.04f)
+                        ++count;
+                }
+
+                most = juce::jmax (most, count);
+            }
+
+            return most;
+        }
+
+        /** The plug-in's own saved state as text: the host keeps it base64-encoded in its XML. */
+        juce::String pluginStateText()
+        {
+            juce::MemoryBlock hostState;
+            plugin->getStateInformation (hostState);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+
+            juce::MemoryBlock component;
+            if (xml == nullptr || ! component.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {})))
+                return {};
+
+            // The plug-in frames its XML with a tag and a length; the text starts at its first '<'.
+            const auto* bytes = static_cast<const char*> (component.getData());
+            const auto* end = bytes + component.getSize();
+            const auto* start = std::find (bytes, end, '<');
+            return juce::String::fromUTF8 (start, (int) (end - start));
+        }
+
+        std::unique_ptr<SineHost> audio;
+    };
+
+    constexpr int pulsationIndex = 2, latenceIndex = 8, departIndex = 10;
+}
+
+TEST_F (HostedEditorPanels, SpectrumFollowsTheSoundInTheRealEditor)
+{
+    openAndWaitForThePage();
+
+    // Full level from the first second and no swell, so the wet signal is steady.
+    parameter (departIndex).setValueNotifyingHost (1.0f);
+    parameter (pulsationIndex).setValueNotifyingHost (0.0f);
+    pump (500);
+    const auto silent = screenshot ("editor-spectrum-silent");
+    ASSERT_TRUE (silent.isValid()) << "no screenshot";
+
+    const auto low = frameColumnOf (200.0), high = frameColumnOf (4000.0);
+    audio = std::make_unique<SineHost> (*plugin);
+
+    audio->play (200.0);
+    juce::Image at200;
+    EXPECT_TRUE (waitUntil ([&]
+    {
+        at200 = screenshot ("editor-spectrum-200hz");
+        return darkenedPixels (at200, silent, low) > 40;
+    }, 20000)) << "no trace rose at 200 Hz: " << darkenedPixels (at200, silent, low);
+
+    audio->play (4000.0);
+    juce::Image at4k;
+    EXPECT_TRUE (waitUntil ([&]
+    {
+        at4k = screenshot ("editor-spectrum-4khz");
+        return darkenedPixels (at4k, silent, high) > 40;
+    }, 20000)) << "no trace rose at 4 kHz: " << darkenedPixels (at4k, silent, high);
+
+    // The trace moved with the sound: at 4 kHz it stands higher than it did while 200 Hz played.
+    EXPECT_GT (darkenedPixels (at4k, silent, high), darkenedPixels (at200, silent, high) + 20);
+    audio->stop();
+}
+
+TEST_F (HostedEditorPanels, PresetChosenOnThePageReachesTheHost)
+{
+    openAndWaitForThePage();
+
+    // The instance starts on "Init": 0.7 on the big knob, its swell at half.
+    EXPECT_NEAR (parameter (velmoraIndex).getValue(), 0.7f, 1e-4f);
+    ParameterWatch velmora (parameter (velmoraIndex));
+    ParameterWatch pulsation (parameter (pulsationIndex));
+
+    ASSERT_TRUE (clickOnPage (presetCapsule)) << "xdotool failed";
+    pump (500);
+    screenshot ("editor-preset-list");
+    ASSERT_TRUE (clickOnPage (padInPresetList)) << "xdotool failed";
+
+    // "Pad": the big knob at the top of its travel, no swell; one gesture each.
+    EXPECT_TRUE (waitUntil ([&] { return velmora.ends() > 0 && pulsation.ends() > 0; }, 5000)) << "the preset never reached the host";
+    EXPECT_NEAR (velmora.value(), 1.0f, 1e-4f);
+    EXPECT_NEAR (pulsation.value(), 0.0f, 1e-4f);
+    EXPECT_EQ (velmora.begins(), 1);
+    EXPECT_EQ (pulsation.begins(), 1);
+
+    // The preset's name travels with the host's saved state; the page names it after applying it.
+    EXPECT_TRUE (waitUntil ([&] { return pluginStateText().contains ("presetName=\"Pad\""); }, 5000)) << pluginStateText();
+
+    EXPECT_TRUE (waitForTick (58, true, "editor-preset-pad")) << "the page did not show the preset's value";
+}
+
+TEST_F (HostedEditorPanels, LatencyModeFromTheServicePage)
+{
+    openAndWaitForThePage();
+    ParameterWatch latence (parameter (latenceIndex));
+    EXPECT_LT (latence.value(), 0.5f);
+    EXPECT_EQ (plugin->getLatencySamples(), 14336);
+
+    ASSERT_TRUE (clickOnPage (logo)) << "xdotool failed";
+    pump (500);
+    screenshot ("editor-service-page");
+    ASSERT_TRUE (clickOnPage (shortLatencyButton)) << "xdotool failed";
+
+    EXPECT_TRUE (waitUntil ([&] { return latence.ends() > 0; }, 5000)) << "the host never saw the latency mode";
+    EXPECT_GT (latence.value(), 0.5f);
+    EXPECT_EQ (latence.begins(), 1);
+    EXPECT_EQ (latence.ends(), 1);
+
+    // The plug-in rebuilds its engine for the short mode and tells the host its new latency.
+    EXPECT_TRUE (waitUntil ([&] { return plugin->getLatencySamples() == 8192; }, 5000)) << plugin->getLatencySamples();
+    screenshot ("editor-service-page-short");
 }

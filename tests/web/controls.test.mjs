@@ -553,7 +553,7 @@ test("the filter graph's names reach the controls registry and its elements carr
 test("the Engine rows: captions, hints, choices from the relays, clicks and host changes", async () => {
   const { page, host } = await open();
 
-  const rows = await page.evaluate(() => [...document.querySelectorAll("#srow > .srow")].map((r) => ({
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#srow > .srow[data-tab="engine"]')].map((r) => ({
     id: r.dataset.param, tab: r.dataset.tab, caption: r.querySelector(".seg-cap").textContent,
     buttons: [...r.querySelectorAll(".seg button")].map((b) => [b.dataset.i, b.textContent, b.classList.contains("on")]),
     hint: r.querySelector(".seg-hint").textContent, bold: [...r.querySelectorAll(".seg-hint b")].map((b) => b.textContent),
@@ -624,7 +624,7 @@ test("the power button shows on while not bypassed, and a click flips the bypass
 
 test("the controls work while no native function ever answers", async () => {
   const { page, host, backend, pageErrors } = await open({ answers: {} });
-  assert.deepEqual(backend.calls, ["velmoraInit"]);
+  assert.equal(backend.calls.filter((name) => name === "velmoraInit").length, 1);
   await dragKnob(page, "velmora", [-100]);
   await sync(page, host);
   assertNear(host.values.velmora, 0.86, 1e-9, "velmora");

@@ -36,7 +36,9 @@ test("the page starts by calling velmoraInit once and shows the answer as text",
   const { page, backend, pageErrors } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
 
   assert.ok(await waitFor(() => page.evaluate(() => document.getElementById("sver").textContent === "Velmora 1.1.0")));
-  assert.deepEqual(backend.calls, ["velmoraInit"]);
+  // Then the MIDI state and the latency, without waiting for the first answer; init only once.
+  assert.deepEqual(backend.calls.slice(0, 3), ["velmoraInit", "velmoraMidiState", "velmoraLatency"]);
+  assert.equal(backend.calls.filter((name) => name === "velmoraInit").length, 1);
 
   const shown = await page.evaluate(() => ({
     name: document.getElementById("pname").textContent,

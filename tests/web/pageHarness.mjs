@@ -40,9 +40,11 @@ export async function serve(files) {
   };
 }
 
-export async function launch() {
+// `options` adds context options, such as the locale and time zone the page's dates are shown in.
+export async function launch(options = {}) {
   const userDataDir = mkdtempSync(join(tmpdir(), "velmora-chromium-"));
   const context = await chromium.launchPersistentContext(userDataDir, {
+    ...options,
     executablePath: process.env.VELMORA_CHROMIUM || "/usr/bin/chromium",
     headless: true,
     args: [
@@ -219,8 +221,9 @@ class FakeHost {
   clear() { this.log.length = 0; }
 }
 
-// Opens the page with the fake native side. `answers` maps native function names to results;
-// a function without an answer is called but never answers, like a native side that hangs.
+// Opens the page with the fake native side. `answers` maps native function names to results,
+// or to functions of the call's arguments that give the result (or a promise of it); a function
+// without an answer is called but never answers, like a native side that hangs.
 export async function openPage(context, url, { answers = {}, viewport = { width: 440, height: 760 }, native = true } = {}) {
   const page = await context.newPage();
   await page.setViewportSize(viewport);
@@ -232,15 +235,17 @@ export async function openPage(context, url, { answers = {}, viewport = { width:
   if (native) {
     const interop = readFileSync(pageFiles().get("juce/check_native_interop.js").source, "utf8");
 
-    await page.exposeBinding("__velmoraNative", ({ page: p }, text) => {
+    await page.exposeBinding("__velmoraNative", async ({ page: p }, text) => {
       const { eventId, payload } = JSON.parse(text);
       backend.events.push({ eventId, payload });
       host.receive(eventId, payload);
       if (eventId !== "__juce__invoke") return;
       backend.calls.push(payload.name);
-      backend.invocations.push({ name: payload.name, params: payload.params });
-      if (!(payload.name in answers)) return;
-      host.emit("__juce__complete", { promiseId: payload.resultId, result: answers[payload.name] });
+      backend.invocations.push({ name: payload.name, params: payload.params, at: Date.now() });
+      if (!Object.prototype.hasOwnProperty.call(answers, payload.name)) return;
+      const answer = answers[payload.name];
+      const result = typeof answer === "function" ? await answer(...payload.params) : answer;
+      host.emit("__juce__complete", { promiseId: payload.resultId, result });
     });
 
     const initialisation = {

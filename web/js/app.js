@@ -1,9 +1,9 @@
 // Entry module: builds the controls, starts the exchange with the native side and fits the
 // surface to the window.
 import { etat, pc, FORME } from "./base.js";
-import { knob, seg, grapheFiltres } from "./controles.js";
-import "./menu.js";
-import { demarrer } from "./panneaux.js";
+import { knob, seg, rangee, boutonSegment, grapheFiltres } from "./controles.js";
+import { relireMidi, poserRowMidi } from "./menu.js";
+import { demarrer, ecrireLat } from "./panneaux.js";
 import { ondes } from "./ondes.js";
 import { disposition } from "./dispositions.js";
 
@@ -36,6 +36,12 @@ const MOTEUR = [
            { b: "Full" }, ": full level from the first second. Applies at the next start."] },
 ];
 
+const MIDI = {
+  id: "midi", nom: "MIDI learn",
+  hint: [{ b: "Host + devices" }, " also listens to your MIDI controllers directly: the only way in Logic, which sends no MIDI to an audio effect. ",
+         { b: "Host" }, " takes MIDI from the host track only (Live, Cubase), and is the default on Windows, where a plug-in that opens the MIDI inputs can take them from the DAW. Right-click a knob, or a filter handle, to learn a CC."],
+};
+
 const surface = document.querySelector (".plugin");
 
 document.querySelector (".plate").prepend (
@@ -52,6 +58,12 @@ for (const spec of MOTEUR) {
   row.dataset.tab = "engine";
   lignes.append (row);
 }
+
+const midi = rangee (MIDI);
+midi.boutons.append (boutonSegment ("Host + devices", 0), boutonSegment ("Host", 1));
+midi.row.dataset.tab = "midi";
+lignes.append (midi.row);
+poserRowMidi (midi.row);
 
 let attente = 0;
 
@@ -77,6 +89,8 @@ function mettreAEchelle() {
 
 // Nothing here waits for an answer: a native side that is slow or silent leaves the page usable.
 demarrer();
+relireMidi();
+ecrireLat();
 
 mettreAEchelle();
 window.addEventListener ("resize", mettreAEchelle);

@@ -64,6 +64,14 @@ export function arc (a0, a1, r) {
 
 export const clamp = (v, lo, hi) => Math.min (hi, Math.max (lo, v));
 
+// Answers and events come from outside the page: only a plain object counts as one, and only its
+// own properties are looked at, so a name such as "constructor" finds nothing inherited.
+export const objet = (v) => v !== null && typeof v === "object" && ! Array.isArray (v) ? v : {};
+export const aPropre = (o, k) => Object.prototype.hasOwnProperty.call (objet (o), k);
+
+// A text to show for a value that may be missing.
+export const texteDe = (v) => v === undefined || v === null ? "" : String (v);
+
 // The bridge keeps one state per relay; these return it, created on first use.
 export const etat = (id) => Juce.getSliderState (id);
 export const bascule = (id) => Juce.getToggleState (id);
@@ -105,3 +113,63 @@ export function svg (tag, attributs = {}) {
     el.setAttribute (k, String (v));
   return el;
 }
+
+// ---- AltGr characters in hosts that keep the key presses -----------------------------------
+
+/*  Some hosts take the key presses for themselves and let the page see only the releases, so a
+    character typed with AltGr (which Windows reports as Ctrl + Alt) never reaches a text field.
+    A release without its press is how that shows: the native side then asks the keyboard layout
+    what the key types with AltGr, and the page writes it into the field itself. Where the host
+    delivers the presses, every release has its press and none of this runs. */
+
+// Scan codes (set 1) of the keys that can type a character, by their `code`.
+const SCAN_CODES = { Backquote: 0x29, Minus: 0x0C, Equal: 0x0D, BracketLeft: 0x1A, BracketRight: 0x1B,
+                     Semicolon: 0x27, Quote: 0x28, Backslash: 0x2B, IntlBackslash: 0x56,
+                     Comma: 0x33, Period: 0x34, Slash: 0x35, Digit0: 0x0B };
+
+for (let i = 1; i <= 9; ++i)
+  SCAN_CODES["Digit" + i] = 0x01 + i;
+
+for (const [lettres, premier] of [["QWERTYUIOP", 0x10], ["ASDFGHJKL", 0x1E], ["ZXCVBNM", 0x2C]])
+  [...lettres].forEach ((lettre, i) => { SCAN_CODES["Key" + lettre] = premier + i; });
+
+const scanCode = (code) => Object.prototype.hasOwnProperty.call (SCAN_CODES, code) ? SCAN_CODES[code] : undefined;
+
+// A press older than this no longer vouches for its release.
+const DELAI_APPUI_MS = 3000;
+
+const TYPES_TEXTE = new Set (["text", "search", "url", "tel", "password"]);
+
+const estChampTexte = (el) => el instanceof HTMLTextAreaElement
+                           || (el instanceof HTMLInputElement && TYPES_TEXTE.has (el.type));
+
+// When each key now down was pressed, by its `code`.
+const appuis = new Map();
+
+document.addEventListener ("keydown", (e) => { appuis.set (e.code, performance.now()); }, true);
+window.addEventListener ("blur", () => appuis.clear());
+
+document.addEventListener ("keyup", async (e) => {
+  const appui = appuis.get (e.code);
+  appuis.delete (e.code);
+
+  if (appui !== undefined && performance.now() - appui < DELAI_APPUI_MS)
+    return;
+
+  const scan = scanCode (e.code);
+  const champ = e.target;
+  if (scan === undefined || ! e.ctrlKey || ! estChampTexte (champ))
+    return;
+
+  const texte = await fn.altGr (scan, e.shiftKey);
+  if (typeof texte !== "string" || texte === "" || document.activeElement !== champ)
+    return;
+
+  const debut = champ.selectionStart ?? champ.value.length;
+  const fin = champ.selectionEnd ?? debut;
+  if (champ.maxLength >= 0 && champ.value.length - (fin - debut) >= champ.maxLength)
+    return;
+
+  champ.setRangeText (texte, debut, fin, "end");
+  champ.dispatchEvent (new Event ("input", { bubbles: true }));
+}, true);

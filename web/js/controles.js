@@ -3,10 +3,12 @@
 // automation, presets and MIDI show up without extra work; a gesture on the page becomes a
 // begin/end gesture towards the host.
 import { A0, A1, C, pc, pol, arc, clamp, etat, bascule, choix, normDepuisScalee, normAffichee,
-         echelle, knobs, svg } from "./base.js";
+         echelle, knobs, svg, surEvenement } from "./base.js";
 import { menuMidi } from "./menu.js";
 
 const TIRET = "\u2014";
+// What a control shows in place of its value while it waits for a MIDI controller to learn.
+const APPRENTISSAGE = "MIDI\u2026";
 
 const texte = (tag, classe, contenu) => {
   const el = document.createElement (tag);
@@ -181,7 +183,7 @@ export function knob ({ id, nom, hero = false, fmt, def, aide = "" }) {
 
     const v = state.getScaledValue();
     const affiche = typeof v === "number" && Number.isFinite (v) ? fmt (v) : TIRET;
-    txt.textContent = affiche;
+    txt.textContent = el.classList.contains ("learn") ? APPRENTISSAGE : affiche;
     dial.setAttribute ("aria-valuenow", String (Math.round (100 * n)));
     dial.setAttribute ("aria-valuetext", affiche);
   }
@@ -304,8 +306,8 @@ function remplirIndice (el, morceaux) {
   }
 }
 
-export function seg ({ id, nom, hint = [] }) {
-  const state = choix (id);
+// A row of the service page: its caption, a segment control at the right and the hint under both.
+export function rangee ({ id, nom, hint = [] }) {
   const row = texte ("div", "srow");
   row.setAttribute ("data-param", id);
 
@@ -313,6 +315,19 @@ export function seg ({ id, nom, hint = [] }) {
   const indice = texte ("span", "seg-hint");
   remplirIndice (indice, hint);
   row.append (texte ("span", "seg-cap", nom), boutons, indice);
+  return { row, boutons };
+}
+
+export function boutonSegment (nom, i) {
+  const b = texte ("button", "", nom);
+  b.type = "button";
+  b.dataset.i = String (i);
+  return b;
+}
+
+export function seg (spec) {
+  const state = choix (spec.id);
+  const { row, boutons } = rangee (spec);
 
   function paint() {
     const i = state.getChoiceIndex();
@@ -323,9 +338,7 @@ export function seg ({ id, nom, hint = [] }) {
   function construire() {
     const noms = Array.isArray (state.properties && state.properties.choices) ? state.properties.choices : [];
     boutons.replaceChildren (...noms.map ((c, i) => {
-      const b = texte ("button", "", String (c));
-      b.type = "button";
-      b.dataset.i = String (i);
+      const b = boutonSegment (String (c), i);
       b.addEventListener ("click", () => { state.setChoiceIndex (i); paint(); });
       return b;
     }));
@@ -344,6 +357,10 @@ const W = 340, H = 104;
 const FMIN = 20, FMAX = 20000;
 const DBMIN = -24, DBMAX = 3;
 const POINTS = 170;
+// The spectrum's level axis (dBFS), how strongly it is drawn and how long it stays without a frame.
+const SPECTRE_MIN = -78, SPECTRE_MAX = -6;
+const OPACITE_SPECTRE = 0.16;
+const EXTINCTION_SPECTRE_MS = 400;
 const SEUIL_CLIC = 4;
 
 const xDeF = (f) => Math.log (f / FMIN) / Math.log (FMAX / FMIN) * W;
@@ -426,7 +443,8 @@ export function grapheFiltres() {
       const i = clamp (Math.round (x / W * POINTS), 0, POINTS);
       f.poignee.setAttribute ("transform", `translate(${x.toFixed (1)} ${points[i][1].toFixed (1)})`);
       f.poignee.classList.toggle ("on", allume (f));
-      f.valeur.textContent = allume (f) ? texteFrequence (fc) : f.eteint;
+      f.valeur.textContent = f.poignee.classList.contains ("learn") ? APPRENTISSAGE
+                           : allume (f) ? texteFrequence (fc) : f.eteint;
       f.valeur.classList.toggle ("off", ! allume (f));
     }
   }
@@ -498,6 +516,27 @@ export function grapheFiltres() {
     menuMidi (filtre.freq, filtre.poignee, e.clientX, e.clientY,
               [[filtre.freq, filtre.nomFreq], [filtre.on, filtre.nomOn]]);
   });
+
+  // The live spectrum of the wet signal: one frame every few tens of milliseconds while the
+  // plug-in has sound to show. It fades out once the frames stop.
+  let extinction = 0;
+  el.tracerSpectre = (niveaux) => {
+    if (! Array.isArray (niveaux) || niveaux.length === 0) return;
+
+    const n = niveaux.length;
+    const points = niveaux.map ((v, i) => {
+      const db = typeof v === "number" && Number.isFinite (v) ? clamp (v, SPECTRE_MIN, SPECTRE_MAX) : SPECTRE_MIN;
+      const x = (i + 0.5) / n * W;
+      const y = H - (db - SPECTRE_MIN) / (SPECTRE_MAX - SPECTRE_MIN) * H;
+      return `${x.toFixed (1)},${y.toFixed (1)}`;
+    });
+    spectre.setAttribute ("d", `M0,${H}L${points.join ("L")}L${W},${H}Z`);
+
+    spectre.style.opacity = String (OPACITE_SPECTRE);
+    clearTimeout (extinction);
+    extinction = setTimeout (() => { spectre.style.opacity = "0"; }, EXTINCTION_SPECTRE_MS);
+  };
+  surEvenement ("velmoraSpectre", el.tracerSpectre);
 
   for (const f of filtres) {
     f.etat.valueChangedEvent.addListener (peindre);

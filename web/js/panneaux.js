@@ -1,15 +1,48 @@
-import { Juce, FORME, fn, bascule } from "./base.js";
+// The panels around the controls: the preset capsule with its list and save dialog, the service
+// page with its tabs (engine, MIDI, about), the latency read-out, the update line and banner, and
+// the power button. Every action goes through the native functions; each answer is shown when it
+// arrives, and one that never comes leaves only its own steps waiting.
+import { Juce, FORME, fn, bascule, etat, choix, objet, aPropre, texteDe, surEvenement } from "./base.js";
+
+const $ = (id) => document.getElementById (id);
 
 // Host index of the parameter under the mouse, so the host can show its automation lane.
 const indexUpdater = new Juce.ControlParameterIndexUpdater ("data-parameter-index");
 document.addEventListener ("mousemove", (event) => indexUpdater.handleMouseMove (event));
 
-const objet = (v) => v && typeof v === "object" && ! Array.isArray (v) ? v : {};
+const ELLIPSE = "\u2026";
+const POINT = " \u00b7 ";
 
 // The presets as the native side last gave them: { name: { id: value } }, and the current name.
 export let factory = {};
 export let user = {};
 export let courant = "Init";
+let ptab = "factory";
+let stab = "engine";
+
+// The last update state the native side gave.
+let UPD = {};
+
+const scrim = $("scrim");
+const logo = $("logo");
+const service = $("service");
+const ppanel = $("ppanel");
+const dialogue = $("pdlg");
+
+export function fermerTout() {
+  for (const el of [ppanel, dialogue, service, logo, scrim])
+    el.classList.remove ("on");
+}
+
+function ouvrir (panneau) {
+  panneau.classList.add ("on");
+  scrim.classList.add ("on");
+}
+
+scrim.addEventListener ("click", fermerTout);
+document.addEventListener ("keydown", (e) => { if (e.key === "Escape") fermerTout(); });
+
+// ---- start -----------------------------------------------------------------------------
 
 function appliquerInit (reponse) {
   const r = objet (reponse);
@@ -17,10 +50,10 @@ function appliquerInit (reponse) {
   factory = objet (r.factory);
   user = objet (r.user);
   courant = typeof r.presetName === "string" && r.presetName.length > 0 ? r.presetName : "Init";
-  document.getElementById ("pname").textContent = courant.toUpperCase();
+  peindreCapsule();
 
   if (r.version !== undefined && r.version !== null)
-    document.getElementById ("sver").textContent = "Velmora " + String (r.version);
+    $("sver").textContent = "Velmora " + String (r.version);
 
   FORME.standalone = Boolean (r.standalone);
   document.body.classList.toggle ("standalone", FORME.standalone);
@@ -28,7 +61,7 @@ function appliquerInit (reponse) {
   const indices = objet (r.indices);
   for (const el of document.querySelectorAll ("[data-param]")) {
     const id = el.getAttribute ("data-param");
-    if (Object.prototype.hasOwnProperty.call (indices, id))
+    if (aPropre (indices, id))
       el.setAttribute ("data-parameter-index", String (indices[id]));
   }
 }
@@ -38,8 +71,398 @@ export function demarrer() {
   return fn.init().then (appliquerInit);
 }
 
+// ---- presets ---------------------------------------------------------------------------
+
+const estUser = (nom) => aPropre (user, nom);
+
+// A preset's values, factory presets first; only an object counts.
+function valeursDe (nom) {
+  const v = aPropre (factory, nom) ? factory[nom] : aPropre (user, nom) ? user[nom] : undefined;
+  return v !== null && typeof v === "object" && ! Array.isArray (v) ? v : null;
+}
+
+// What a preset holds, in the order a saved preset keeps it.
+const VALEURS_PRESET = [
+  ["velmora", "curseur"], ["pulsation", "curseur"], ["shimmer", "curseur"], ["mix", "curseur"],
+  ["lowcuthz", "curseur"], ["lowcuton", "bascule"], ["highcuthz", "curseur"], ["highcuton", "bascule"],
+];
+
+function valeursCourantes() {
+  const valeurs = {};
+  for (const [id, genre] of VALEURS_PRESET) {
+    const v = genre === "curseur" ? etat (id).getScaledValue() : (bascule (id).getValue() ? 1 : 0);
+    // A value the page cannot read is left out: the preset then takes that parameter's default.
+    if (typeof v === "number" && Number.isFinite (v))
+      valeurs[id] = v;
+  }
+  return valeurs;
+}
+
+function peindreCapsule() {
+  $("pname").textContent = courant.toUpperCase();
+  $("pdel").classList.toggle ("dim", ! estUser (courant));
+}
+
+async function appliquer (nom) {
+  const valeurs = valeursDe (nom);
+  if (! valeurs) return;
+
+  courant = nom;
+  await fn.apply (valeurs);
+  await fn.name (nom);
+  peindreCapsule();
+}
+
+function pas (d) {
+  const noms = [...Object.keys (factory), ...Object.keys (user)];
+  const n = noms.length;
+  if (n === 0) return;
+  appliquer (noms[(noms.indexOf (courant) + d + n) % n]);
+}
+
+peindreCapsule();
+$("pprev").addEventListener ("click", () => pas (-1));
+$("pnext").addEventListener ("click", () => pas (1));
+
+// The name as the presets file keeps it: control characters taken out, trimmed, at most 40
+// characters. The native side cleans every name this way before it stores it.
+function nomNettoye (nom) {
+  const sansControles = [...String (nom)].filter ((c) => c.codePointAt (0) >= 32 && c.codePointAt (0) !== 127).join ("");
+  return [...sansControles.trim()].slice (0, 40).join ("");
+}
+
+// The key under which an answer of the presets file holds the name just saved: the cleaned name,
+// or else the one name the save added; null when the file does not hold it.
+function cleEnregistree (presets, nom, avant) {
+  const nettoye = nomNettoye (nom);
+  if (aPropre (presets, nettoye)) return nettoye;
+
+  const nouveaux = Object.keys (presets).filter ((k) => ! aPropre (avant, k));
+  return nouveaux.length === 1 ? nouveaux[0] : null;
+}
+
+// ---- preset list -----------------------------------------------------------------------
+
+const ONGLETS_PRESETS = [["factory", "Factory"], ["user", "Yours"]];
+
+function bouton (texte, classe, action) {
+  const b = document.createElement ("button");
+  b.type = "button";
+  if (classe) b.className = classe;
+  b.textContent = texte;
+  b.addEventListener ("click", action);
+  return b;
+}
+
+function construireListe() {
+  const onglets = document.createElement ("div");
+  onglets.className = "stabs";
+  for (const [k, nom] of ONGLETS_PRESETS) {
+    const b = bouton (nom, k === ptab ? "on" : "", () => {
+      ptab = k;
+      construireListe();
+      centrerCourant();
+    });
+    b.dataset.k = k;
+    onglets.append (b);
+  }
+
+  const liste = document.createElement ("div");
+  liste.className = "list";
+  const presets = ptab === "user" ? user : factory;
+  for (const nom of Object.keys (presets))
+    liste.append (bouton (nom, nom === courant ? "pitem on" : "pitem", () => {
+      fermerTout();
+      appliquer (nom);
+    }));
+
+  if (liste.childElementCount === 0 && ptab === "user") {
+    const vide = document.createElement ("div");
+    vide.className = "empty";
+    vide.textContent = "No user preset yet. Save one with the disk button.";
+    liste.append (vide);
+  }
+
+  ppanel.replaceChildren (onglets, liste);
+}
+
+function centrerCourant() {
+  const liste = ppanel.querySelector (".list");
+  const item = liste && liste.querySelector (".pitem.on");
+  if (item)
+    liste.scrollTop = item.offsetTop - (liste.clientHeight - item.offsetHeight) / 2;
+}
+
+document.querySelector (".preset").addEventListener ("click", (e) => {
+  if (e.target.closest (".arrow")) return;
+
+  if (ppanel.classList.contains ("on")) {
+    ppanel.classList.remove ("on");
+    scrim.classList.remove ("on");
+    return;
+  }
+
+  fermerTout();
+  ptab = estUser (courant) ? "user" : "factory";
+  construireListe();
+  ouvrir (ppanel);
+  centrerCourant();
+});
+
+// ---- save dialog -----------------------------------------------------------------------
+
+const champ = $("pdlg-name");
+const indiceNom = $("pdlg-hint");
+const renommer = $("pdlg-rename");
+
+// Checks the typed name and says what saving it would do; gives the name to save, or null.
+function verifierNom() {
+  const nom = nomNettoye (champ.value);
+  let ok = true, indice = "";
+
+  if (nom === "") {
+    ok = false;
+    indice = "Type a name.";
+  } else if (Object.keys (factory).some ((f) => f.toLowerCase() === nom.toLowerCase())) {
+    ok = false;
+    indice = "That name is a factory preset.";
+  } else if (estUser (nom) && nom !== courant) {
+    indice = "Replaces your preset of that name.";
+  }
+
+  indiceNom.textContent = indice;
+  indiceNom.classList.toggle ("err", ! ok && champ.value.trim() !== "");
+  return ok ? nom : null;
+}
+
+function ouvrirDialogue() {
+  fermerTout();
+  const propre = estUser (courant);
+  champ.value = propre ? courant : "";
+  renommer.style.display = propre ? "" : "none";
+  verifierNom();
+  ouvrir (dialogue);
+  setTimeout (() => { champ.focus(); champ.select(); }, 0);
+}
+
+async function enregistrer (renommage) {
+  const nom = verifierNom();
+  if (nom === null) return;
+
+  if (renommage && estUser (courant) && courant !== nom)
+    user = objet (await fn.del (courant));
+
+  const avant = user;
+  user = objet (await fn.save (nom, valeursCourantes()));
+
+  // The current preset is always one the file holds, under the key the file gives it.
+  const cle = cleEnregistree (user, nom, avant);
+  if (cle !== null) {
+    courant = cle;
+    await fn.name (cle);
+  }
+
+  peindreCapsule();
+  fermerTout();
+}
+
+$("save").addEventListener ("click", ouvrirDialogue);
+champ.addEventListener ("input", verifierNom);
+champ.addEventListener ("keydown", (e) => {
+  if (e.key !== "Enter") return;
+  e.preventDefault();
+  enregistrer (false);
+});
+$("pdlg-save").addEventListener ("click", () => enregistrer (false));
+renommer.addEventListener ("click", () => enregistrer (true));
+$("pdlg-cancel").addEventListener ("click", fermerTout);
+
+$("pdel").addEventListener ("click", async () => {
+  if (! estUser (courant)) return;
+  user = objet (await fn.del (courant));
+  courant = "Init";
+  peindreCapsule();
+  await appliquer ("Init");
+});
+
+// ---- service page ----------------------------------------------------------------------
+
+const ONGLETS_SERVICE = [["engine", "Engine"], ["midi", "MIDI"], ["about", "About"]];
+const onglets = $("stabs");
+
+function montrerOnglet (k) {
+  stab = k;
+  for (const b of onglets.children)
+    b.classList.toggle ("on", b.dataset.k === k);
+  for (const row of service.querySelectorAll ("[data-tab]"))
+    row.style.display = row.dataset.tab === k ? "" : "none";
+  if (k === "about")
+    peindreAbout();
+}
+
+for (const [k, nom] of ONGLETS_SERVICE) {
+  const b = bouton (nom, "", () => montrerOnglet (k));
+  b.dataset.k = k;
+  onglets.append (b);
+}
+
+function fermerService() {
+  for (const el of [service, scrim, logo])
+    el.classList.remove ("on");
+}
+
+logo.addEventListener ("click", () => {
+  if (service.classList.contains ("on")) {
+    fermerService();
+    return;
+  }
+
+  fermerTout();
+  montrerOnglet (stab);
+  for (const el of [service, scrim, logo])
+    el.classList.add ("on");
+});
+
+$("sclose").addEventListener ("click", fermerService);
+
+// ---- latency read-out ------------------------------------------------------------------
+
+export function ecrireLat() {
+  return fn.latency().then ((reponse) => {
+    const el = $("latms");
+    const { normal, short, sampleRate } = objet (reponse);
+    if (! el || ! [normal, short, sampleRate].every (Number.isFinite) || ! (sampleRate > 0))
+      return;
+
+    const ms = (v) => Math.round (1000 * v / sampleRate);
+    el.textContent = "At " + Math.round (sampleRate / 100) / 10 + " kHz: normal " + ms (normal)
+                   + " ms, short " + ms (short) + " ms.";
+  }, () => {});
+}
+
+// A change of latency mode rebuilds the engine; the second reading catches the rebuilt one.
+const latence = choix ("latence");
+latence.valueChangedEvent.addListener (() => {
+  ecrireLat();
+  setTimeout (ecrireLat, 400);
+});
+latence.propertiesChangedEvent.addListener (ecrireLat);
+setInterval (ecrireLat, 2000);
+
+// ---- about -----------------------------------------------------------------------------
+
+const infos = $("abinfo");
+
+function ligneInfo (cle, valeur, mono) {
+  const k = document.createElement ("div");
+  k.className = "k";
+  k.textContent = cle;
+  const v = document.createElement ("div");
+  v.className = mono ? "v mono" : "v";
+  v.textContent = valeur;
+  infos.append (k, v);
+}
+
+async function peindreAbout() {
+  const a = objet (await fn.about().catch (() => ({})));
+  $("abver").textContent = "Velmora " + texteDe (a.version);
+
+  const hote = texteDe (a.host);
+  const sr = Number.isFinite (Number (a.sampleRate)) && Number (a.sampleRate) > 0 ? Number (a.sampleRate) : 0;
+  const latenceEchantillons = Number.isFinite (Number (a.latency)) ? Number (a.latency) : 0;
+  const os = texteDe (a.os);
+
+  infos.replaceChildren();
+  ligneInfo ("Format", texteDe (a.format) + (hote !== "" && hote !== "Standalone" && hote !== "Unknown" ? POINT + hote : ""));
+  ligneInfo ("Session", sr > 0 ? Math.round (sr / 100) / 10 + " kHz" + POINT + texteDe (a.blockSize ?? "?") + " samples" + POINT + os
+                               : os, true);
+  ligneInfo ("Latency", sr > 0 && latenceEchantillons !== 0
+                          ? Math.round (1000 * latenceEchantillons / sr) + " ms" + POINT + latenceEchantillons + " samples" : "", true);
+
+  majEtatMiseAJour (await fn.updState().catch (() => undefined));
+}
+
+$("ablinks").append (bouton ("Website", "", () => fn.open ("site")));
+
+// ---- update line and banner ------------------------------------------------------------
+
+// Only ISO 8601 texts are read as dates: the browsers' own parsers find a date in almost any text
+// with a number in it. A calendar date ("2025-03-01") names a day, not an instant: shown in the
+// local time zone it would read as the day before west of Greenwich.
+const DATE_ISO = /^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?(Z|[+-]\d{2}:\d{2})?)?$/;
+const DATE_SEULE = /^\d{4}-\d{2}-\d{2}$/;
+
+function formaterDate (texte, options) {
+  const t = texteDe (texte);
+  if (t === "") return "";
+  const d = DATE_ISO.test (t) ? new Date (t) : new Date (NaN);
+  if (Number.isNaN (d.getTime())) return t;
+  return d.toLocaleString (undefined, DATE_SEULE.test (t) ? { ...options, timeZone: "UTC" } : options);
+}
+
+const dateCourte = (t) => formaterDate (t, { year: "numeric", month: "short", day: "numeric" });
+const heureCourte = (t) => formaterDate (t, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+
+function indiceMiseAJour (u) {
+  const latest = texteDe (u.latest);
+  const checkedAt = texteDe (u.checkedAt);
+
+  if (u.checking === true)
+    return "Checking" + ELLIPSE;
+
+  if (u.done !== true && checkedAt === "")
+    return u.enabled === true
+      ? "Checked once per session, a few seconds after this window opens. A single request for one small file; nothing about you or your system is sent."
+      : "Off: nothing is ever requested. Check now asks once.";
+
+  if (u.done === true && u.ok !== true)
+    return "Could not check (" + (texteDe (u.error) || "no answer") + ")" + (checkedAt ? POINT + heureCourte (checkedAt) : "")
+         + ". Nothing is sent, nothing is retried on its own.";
+
+  if (u.available === true)
+    return "Velmora " + latest + " is available" + (texteDe (u.date) ? " (" + dateCourte (u.date) + ")" : "")
+         + (texteDe (u.notes) ? ": " + texteDe (u.notes) : "")
+         + ". Download opens the site in your browser; nothing is downloaded by the plug-in.";
+
+  return "Up to date" + (latest ? " (latest: " + latest + ")" : "") + (checkedAt ? POINT + "checked " + heureCourte (checkedAt) : "") + ".";
+}
+
+function peindreMiseAJour() {
+  for (const b of $("abupdseg").querySelectorAll ("button"))
+    b.classList.toggle ("on", b.dataset.i === (UPD.enabled === true ? "1" : "0"));
+  $("abcheck").disabled = UPD.checking === true;
+  $("abget").style.display = UPD.available === true ? "" : "none";
+  $("abupdhint").textContent = indiceMiseAJour (UPD);
+
+  const latest = texteDe (UPD.latest);
+  $("upd").classList.toggle ("on", UPD.available === true && latest !== "" && latest !== texteDe (UPD.dismissed));
+  $("updtxt").textContent = "Velmora " + latest + " is available";
+}
+
+// An answer that is no state keeps the last one.
+function majEtatMiseAJour (reponse) {
+  if (objet (reponse) === reponse)
+    UPD = reponse;
+  peindreMiseAJour();
+}
+
+for (const b of $("abupdseg").querySelectorAll ("button"))
+  b.addEventListener ("click", async () => majEtatMiseAJour (await fn.updEnable (b.dataset.i === "1")));
+
+$("abcheck").addEventListener ("click", async () => majEtatMiseAJour (await fn.updCheck()));
+$("abget").addEventListener ("click", () => fn.open ("update"));
+$("updgo").addEventListener ("click", () => fn.open ("update"));
+$("updx").addEventListener ("click", async () => majEtatMiseAJour (await fn.updDismiss (texteDe (UPD.latest))));
+
+surEvenement ("velmoraUpdate", (etatRecu) => {
+  UPD = objet (etatRecu);
+  peindreMiseAJour();
+});
+
+// ---- power -----------------------------------------------------------------------------
+
 // Power: on means not bypassed. The host's own bypass moves it too.
-const power = document.getElementById ("pwr");
+const power = $("pwr");
 const bypass = bascule ("bypass");
 
 function peindrePower() {
