@@ -78,14 +78,16 @@ namespace
 
         void TearDown() override
         {
-            window.reset();
-            editor.reset();
+            closeEditor();
 
             if (plugin != nullptr)
-                plugin->releaseResources();
+                expectNoThreadLeftIn (destroyInstance (plugin));
+        }
 
-            plugin.reset();
-            pump (100);
+        void closeEditor()
+        {
+            window.reset();
+            editor.reset();
         }
 
         /** Screenshot of the whole display, also kept as a test artefact under the given name. */
@@ -252,6 +254,23 @@ TEST_F (HostedEditor, WindowKeepsItsLimitsAndRatio)
         EXPECT_LE (height, 1360);
         EXPECT_NEAR ((double) width / (double) height, 440.0 / 760.0, 2.0 / height);
     }
+}
+
+TEST_F (HostedEditor, LeavesNoThreadBehindWhenItsModuleUnloads)
+{
+    const auto bundle = fromEnvironment ("VELMORA_VST3");
+    open (bundle);
+    ASSERT_NE (editor, nullptr);
+
+    // Long enough for the page to start and the web view's engine to get going in this process.
+    pump (4000);
+    closeEditor();
+
+    const auto unloadedCode = destroyInstance (plugin);
+
+    // Otherwise nothing here could show a thread that the module left behind.
+    ASSERT_TRUE (includesModuleOf (unloadedCode, bundle)) << "the module was not unloaded";
+    expectNoThreadLeftIn (unloadedCode);
 }
 
 //==============================================================================
