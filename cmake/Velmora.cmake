@@ -17,6 +17,11 @@ set(VELMORA_JUCE_SYSTEM_LIBS z png jpeg)
 # Strict IEEE arithmetic: the engine's NaN handling and exact-silence tests depend on it.
 set(VELMORA_STRICT_FP_FLAGS -fno-fast-math -ffp-contract=off)
 
+# A plug-in must be able to leave the host's process when the host unloads it. GNU unique symbols
+# (inline variables, statics of inline functions) would make the dynamic linker keep the module
+# mapped for good, so none are made for the code the module carries.
+set(VELMORA_MODULE_FLAGS -fno-gnu-unique)
+
 # Compiles the sources that the given libraries carry (JUCE's modules, our own source lists) once
 # into a static library, for programs that share one configuration. Its consumers compile with
 # the same include directories and definitions as its objects were, so both sides see the same
@@ -108,6 +113,7 @@ function(velmora_add_plugin target web_files)
         JUCE_WEB_BROWSER=1
         JUCE_USE_CURL=1
         JUCE_USE_WIN_WEBVIEW2_WITH_STATIC_LINKING=1)
+    target_compile_options(${target} PUBLIC ${VELMORA_MODULE_FLAGS})
 
     target_link_libraries(${target}
         PRIVATE

@@ -3,6 +3,7 @@
 #include "MakerSite.h"
 #include "SettingsStore.h"
 
+#include <ProductVersion.h>
 #include <TextScreen.h>
 
 #include <algorithm>
@@ -335,7 +336,7 @@ void UpdateChecker::run()
 
     if (body.has_value())
     {
-        result = parseAnswer (*body, ownVersion, siteRoot);
+        result = parseAnswer (*body, productVersion, siteRoot);
         result.checkedAt = runningCheckedAt;
     }
     else

@@ -91,7 +91,6 @@ public:
     /** The absolute address a Location header names, seen from the address that answered. */
     static juce::String resolveLocation (const juce::String& location, const juce::String& base);
 
-    static constexpr const char* ownVersion = "1.1.0";
     static constexpr const char* announcementPath = "updates/velmora/latest-win.json";
     static constexpr const char* fallbackDownloadPath = "products/velmora/download";
     static constexpr int connectionTimeoutMs = 5000;

@@ -3,6 +3,8 @@
 #include "ResourceProvider.h"
 #include "UpdateFunctions.h"
 
+#include <WebEngine.h>
+
 #if JUCE_WINDOWS
  #include <ApplicationData.h>
 #endif
@@ -97,6 +99,11 @@ VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
     if (! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {
         webView = std::make_unique<Navigateur> (makeWebViewOptions());
+
+        // The web view has just loaded its engine into the host's process, where it must stay
+        // after this module unloads: the engine's own threads keep running in its code.
+        platform::keepWebEngineLoaded();
+
         addAndMakeVisible (*webView);
         webView->onNetworkError = [this] (const juce::String& error) { logPageLoadFailure (error); };
     }

@@ -17,14 +17,16 @@ target_sources(velmora_editor_tests PRIVATE
     editor/SettingsStoreTests.cpp
     editor/UserPresetsStoreTests.cpp
     editor/PresetMidiFunctionsTests.cpp
+    editor/WindowEmbeddingTests.cpp
     platform/ApplicationDataTests.cpp
     platform/KeyboardLayoutTests.cpp
     platform/LauncherTests.cpp
+    platform/WebEngineTests.cpp
     support/AllocationCounter.cpp
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
 target_link_libraries(velmora_editor_tests PRIVATE velmora_processor_lib velmora_web_files GTest::gtest)
-gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-XkbDisplay.*"
+gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-XkbDisplay.*:XEmbedDisplay.*"
     PROPERTIES ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST}")
 
 # The update checker and its page functions against servers on 127.0.0.1, with the shared JUCE
@@ -108,6 +110,14 @@ find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME editor_xkb.FrenchLayout
     COMMAND "${VELMORA_XVFB_RUN}" -a -s "-noreset" "$<TARGET_FILE:velmora_editor_tests>" "--gtest_filter=XkbDisplay.*")
 set_tests_properties(editor_xkb.FrenchLayout PROPERTIES TIMEOUT 120)
+
+# The X11 embedding of a foreign window, on an X server of its own; freed memory is filled, so
+# that a use of it fails at once.
+add_test(NAME editor_xembed.AResizeAnsweredAfterTheEmbeddingClosed
+    COMMAND "${VELMORA_XVFB_RUN}" -a "$<TARGET_FILE:velmora_editor_tests>" "--gtest_filter=XEmbedDisplay.*")
+set_tests_properties(editor_xembed.AResizeAnsweredAfterTheEmbeddingClosed PROPERTIES
+    TIMEOUT 120
+    ENVIRONMENT "MALLOC_PERTURB_=165")
 set(loopbackSiteBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLoopbackSite_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
 
 set(editorHostEnvironment
@@ -130,6 +140,7 @@ function(velmora_add_editor_host_test name scenario artefacts)
 endfunction()
 
 foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeepsItsLimitsAndRatio
+                 LeavesNoThreadBehindWhenItsModuleUnloads
                  PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
                  ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor
                  AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 using velmora::UpdateChecker;
 using velmora::UpdateResult;
 using namespace velmora::test;
@@ -44,24 +47,42 @@ namespace
         velmora::VelmoraProcessor processor;
         RecordingListener listener;
     };
+
+    /*  A one-shot of the framework's timer, armed now, that only notes it has run. The editor's
+        delayed check goes through the same timer, which can run a call earlier than its delay:
+        the time since the timer thread's last pass (up to a few hundred milliseconds while the
+        message thread is busy) is charged to a timer armed during it. Two one-shots of the same
+        delay armed one after the other are charged alike, though, and the first runs no later
+        than the second: so the tests compare the editor's check with a twin, not with a clock. */
+    std::shared_ptr<bool> armTwin (int delayMs)
+    {
+        auto ran = std::make_shared<bool> (false);
+        juce::Timer::callAfterDelay (delayMs, [ran] { *ran = true; });
+        return ran;
+    }
 }
 
 TEST_F (EditorAutomaticCheck, RunsFiveSecondsAfterThePageStartsOncePerEditor)
 {
     auto editor = std::make_unique<velmora::VelmoraEditor> (processor);
-    const auto startedAt = juce::Time::getMillisecondCounter();
+
+    // Armed just before the page starts, the twin runs no later than a check due 5 s after the
+    // start; a check that ran at once, or sooner, would come before it.
+    const auto due = armTwin (velmora::VelmoraEditor::autoCheckDelayMs);
+    std::vector<bool> twinHadRun;
+    listener.onResult = [&twinHadRun, due] (const UpdateResult&) { twinHadRun.push_back (*due); };
     editor->markBooted();
 
-    // The page reloaded and started again: no second check.
+    // The page reloaded and started again: no second check. Armed just after that start, this
+    // twin runs no earlier than a check it would have scheduled.
     pumpFor (1000);
     editor->markBooted();
+    const auto dueAfterRestart = armTwin (velmora::VelmoraEditor::autoCheckDelayMs);
 
     ASSERT_TRUE (pumpUntil ([&] { return ! listener.results.empty(); }, 15000));
-    // JUCE's timer thread counts elapsed time in whole milliseconds per wake-up, so a one-shot
-    // call may come a few milliseconds before its delay; a check that ran at once would not.
-    EXPECT_GE ((int) (juce::Time::getMillisecondCounter() - startedAt), velmora::VelmoraEditor::autoCheckDelayMs - 50);
+    EXPECT_EQ (twinHadRun, std::vector<bool> { true }) << "the check ran before its delay";
 
-    pumpFor (6000);
+    ASSERT_TRUE (pumpUntil ([&] { return *dueAfterRestart; }, 15000));
     EXPECT_EQ (listener.results.size(), 1u);
 
     // A new editor schedules its own.
@@ -74,9 +95,11 @@ TEST_F (EditorAutomaticCheck, AnEditorClosedBeforeTheDelayMakesNoCheck)
 {
     auto editor = std::make_unique<velmora::VelmoraEditor> (processor);
     editor->markBooted();
+    const auto due = armTwin (velmora::VelmoraEditor::autoCheckDelayMs);
     pumpFor (500);
     editor.reset();
 
-    pumpFor (7000);
+    // Once the twin armed after the page's start has run, so has the editor's delayed call.
+    ASSERT_TRUE (pumpUntil ([&] { return *due; }, 15000));
     EXPECT_TRUE (listener.results.empty());
 }

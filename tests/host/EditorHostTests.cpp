@@ -78,14 +78,16 @@ namespace
 
         void TearDown() override
         {
-            window.reset();
-            editor.reset();
+            closeEditor();
 
             if (plugin != nullptr)
-                plugin->releaseResources();
+                expectNoThreadLeftIn (destroyInstance (plugin));
+        }
 
-            plugin.reset();
-            pump (100);
+        void closeEditor()
+        {
+            window.reset();
+            editor.reset();
         }
 
         /** Screenshot of the whole display, also kept as a test artefact under the given name. */
@@ -109,6 +111,12 @@ namespace
             (or, with `darker`, at most), for up to `limitMs`; the last one is kept as an artefact. */
         bool waitForBrightness (const juce::String& name, float brightness, bool darker, int limitMs)
         {
+            return waitForBrightnessAt (name, editor->getLocalBounds().getCentre(), brightness, darker, limitMs);
+        }
+
+        /** The same around a point of the page (the editor's own coordinates). */
+        bool waitForBrightnessAt (const juce::String& name, juce::Point<int> pagePoint, float brightness, bool darker, int limitMs)
+        {
             const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
 
             for (;;)
@@ -117,9 +125,9 @@ namespace
 
                 if (shot.isValid())
                 {
-                    const auto centre = brightnessAtEditorCentre (shot);
+                    const auto seen = brightnessAround (shot, onScreen (pagePoint));
 
-                    if (darker ? centre <= brightness : centre >= brightness)
+                    if (darker ? seen <= brightness : seen >= brightness)
                         return true;
                 }
 
@@ -252,6 +260,23 @@ TEST_F (HostedEditor, WindowKeepsItsLimitsAndRatio)
         EXPECT_LE (height, 1360);
         EXPECT_NEAR ((double) width / (double) height, 440.0 / 760.0, 2.0 / height);
     }
+}
+
+TEST_F (HostedEditor, LeavesNoThreadBehindWhenItsModuleUnloads)
+{
+    const auto bundle = fromEnvironment ("VELMORA_VST3");
+    open (bundle);
+    ASSERT_NE (editor, nullptr);
+
+    // Long enough for the page to start and the web view's engine to get going in this process.
+    pump (4000);
+    closeEditor();
+
+    const auto unloadedCode = destroyInstance (plugin);
+
+    // Otherwise nothing here could show a thread that the module left behind.
+    ASSERT_TRUE (includesModuleOf (unloadedCode, bundle)) << "the module was not unloaded";
+    expectNoThreadLeftIn (unloadedCode);
 }
 
 //==============================================================================
@@ -452,6 +477,13 @@ namespace
     const juce::Point<int> presetCapsule { 221, 29 };
     const juce::Point<int> padInPresetList { 220, 147 };
     const juce::Point<int> shortLatencyButton { 380, 180 };
+
+    /*  Where a panel that opens shows its dark ground over the ivory plate: the preset list to
+        the right of its names, the service page beside the big knob. A click meant for a panel
+        waits until the panel is on the screen: the page draws it when its own turn comes. */
+    const juce::Point<int> besidePresetNames { 330, 160 };
+    const juce::Point<int> besideHero { 40, 300 };
+    constexpr float panelGround = 0.3f;
     const juce::Rectangle<int> filterFrame { 50, 613, 340, 104 };
 
     int frameColumnOf (double hertz)
@@ -613,8 +645,8 @@ TEST_F (HostedEditorPanels, PresetChosenOnThePageReachesTheHost)
     ParameterWatch pulsation (parameter (pulsationIndex));
 
     ASSERT_TRUE (clickOnPage (presetCapsule)) << "xdotool failed";
-    pump (500);
-    screenshot ("editor-preset-list");
+    ASSERT_TRUE (waitForBrightnessAt ("editor-preset-list", besidePresetNames, panelGround, true, 10000))
+        << "the preset list did not open";
     ASSERT_TRUE (clickOnPage (padInPresetList)) << "xdotool failed";
 
     // "Pad": the big knob at the top of its travel, no swell; one gesture each.
@@ -638,8 +670,8 @@ TEST_F (HostedEditorPanels, LatencyModeFromTheServicePage)
     EXPECT_EQ (plugin->getLatencySamples(), 14336);
 
     ASSERT_TRUE (clickOnPage (logo)) << "xdotool failed";
-    pump (500);
-    screenshot ("editor-service-page");
+    ASSERT_TRUE (waitForBrightnessAt ("editor-service-page", besideHero, panelGround, true, 10000))
+        << "the service page did not open";
     ASSERT_TRUE (clickOnPage (shortLatencyButton)) << "xdotool failed";
 
     EXPECT_TRUE (waitUntil ([&] { return latence.ends() > 0; }, 5000)) << "the host never saw the latency mode";

@@ -1,5 +1,7 @@
 // Loads the built Velmora.vst3 through JUCE's own VST3 hosting, as a DAW would, and checks
 // what a host sees from outside: description, parameters, programs, buses, latency and audio.
+#include "UnloadedCode.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -42,10 +44,16 @@ namespace
 
         void TearDown() override
         {
-            if (plugin != nullptr)
-                plugin->releaseResources();
+            if (plugin == nullptr)
+                return;
 
+            // The module unloads with its last instance, and must take all its threads along.
+            const auto codeWhileLoaded = hostsupport::codeMappings();
+            plugin->releaseResources();
             plugin.reset();
+
+            const auto left = hostsupport::threadsLeftInCode (hostsupport::codeUnmappedSince (codeWhileLoaded));
+            EXPECT_TRUE (left.isEmpty()) << "threads left in unloaded code:\n" << left.joinIntoString ("\n");
         }
 
         juce::AudioProcessorParameter* parameter (int index) { return plugin->getParameters()[index]; }

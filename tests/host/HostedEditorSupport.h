@@ -2,9 +2,15 @@
 
 // What the test hosts that open the plug-in's editor share: the X error handler a host keeps,
 // the window the editor goes into, the message loop, and screenshots of the Xvfb display (the
-// web view is a window of its own, so only the display shows the page).
+// web view is a window of its own, so only the display shows the page), and the instance's
+// end, after which no thread may be left in the code its module took away.
+#include "UnloadedCode.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
+#include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
 
@@ -67,6 +73,39 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginF
         plugin->prepareToPlay (48000.0, 512);
 
     return plugin;
+}
+
+/** Destroys the instance, as a host does when the plug-in is removed: the module unloads with
+    its last instance. Returns the code that was mapped before and is not any more. */
+inline std::vector<Mapping> destroyInstance (std::unique_ptr<juce::AudioPluginInstance>& plugin)
+{
+    const auto codeWhileLoaded = codeMappings();
+
+    plugin->releaseResources();
+    plugin.reset();
+    pump (100);
+
+    return codeUnmappedSince (codeWhileLoaded);
+}
+
+/** A test failure naming each thread left in this code. */
+inline void expectNoThreadLeftIn (const std::vector<Mapping>& unloadedCode)
+{
+    const auto left = threadsLeftInCode (unloadedCode);
+    EXPECT_TRUE (left.isEmpty()) << "threads left in unloaded code:\n" << left.joinIntoString ("\n");
+}
+
+/** Whether any of this code is the module of this bundle. */
+inline bool includesModuleOf (const std::vector<Mapping>& code, const juce::File& bundle)
+{
+    // The process's mappings name files by their real paths.
+    char real[PATH_MAX];
+
+    if (::realpath (bundle.getFullPathName().toRawUTF8(), real) == nullptr)
+        return false;
+
+    const auto folder = juce::String::fromUTF8 (real) + "/";
+    return std::any_of (code.begin(), code.end(), [&folder] (const Mapping& m) { return m.path.startsWith (folder); });
 }
 
 class EditorWindow : public juce::DocumentWindow

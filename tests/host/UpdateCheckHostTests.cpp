@@ -45,10 +45,8 @@ namespace
             closeEditor();
 
             if (plugin != nullptr)
-                plugin->releaseResources();
+                expectNoThreadLeftIn (destroyInstance (plugin));
 
-            plugin.reset();
-            pump (100);
             home.deleteRecursively();
         }
 

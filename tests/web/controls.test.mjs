@@ -160,6 +160,189 @@ test("keys on the focused dial: each press is one whole gesture of its step", as
   await page.close();
 });
 
+// ---- the page's own values and the host's echoes --------------------------------------
+
+// The native side sends every value it takes back to the page. Those echoes travel behind the
+// page's next presses and clicks, so one can arrive after the page has already set a newer value.
+const gestureEnds = (host, id) => host.log.filter((e) => e.id === id && e.type === "end").length;
+
+async function untilHostHeard(host, id, count) {
+  assert.ok(await waitFor(() => gestureEnds(host, id) === count), `${id}: ${JSON.stringify(host.log)}`);
+}
+
+test("a key press steps from the value the page last set, whatever echoes are still on their way", async () => {
+  const { page, host } = await open();
+  await host.set("shimmer", 0.5);
+  await sync(page, host);
+  host.clear();
+  await page.focus(dial("shimmer"));
+
+  host.hold();
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.press("ArrowUp");
+  await untilHostHeard(host, "shimmer", 2);
+  // The first press's echo arrives, the second's is still on its way.
+  await host.deliver(1);
+  assert.equal(await page.textContent(valueText("shimmer")), "54 %");
+  assert.equal(await page.getAttribute(dial("shimmer"), "aria-valuenow"), "54");
+
+  await page.keyboard.press("ArrowUp");
+  await untilHostHeard(host, "shimmer", 3);
+  await host.deliver();
+  await sync(page, host);
+
+  const seen = host.gestures("shimmer");
+  assert.deepEqual(seen.gestures.map((g) => g.length), [1, 1, 1], JSON.stringify(host.log));
+  seen.gestures.forEach(([v], i) => assertNear(v, 0.52 + 0.02 * i, 1e-9, `press ${i + 1}`));
+  assertNear(host.values.shimmer, 0.56, 1e-9, "after three presses");
+  assert.equal(await page.textContent(valueText("shimmer")), "56 %");
+  await page.close();
+});
+
+test("a typed value and a drag start from the value the page last set, whatever echoes are still on their way", async () => {
+  const { page, host } = await open();
+  await host.set("mix", 0.5);
+  await sync(page, host);
+  host.clear();
+  await page.focus(dial("mix"));
+
+  host.hold();
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.press("ArrowUp");
+  await untilHostHeard(host, "mix", 2);
+  await host.deliver(1);
+
+  // The field offers the value last set, not the older one just echoed.
+  await page.click(valueText("mix"));
+  const field = '.knob[data-param="mix"] input.valedit';
+  assert.equal(await page.inputValue(field), "54");
+  await page.keyboard.press("Escape");
+
+  // 50 pixels down from 0.54 on a small knob: 0.3 less.
+  await dragKnob(page, "mix", [50]);
+  await untilHostHeard(host, "mix", 3);
+  await host.deliver();
+  await sync(page, host);
+
+  assertNear(host.values.mix, 0.24, 1e-9, "mix");
+  assert.equal(await page.textContent(valueText("mix")), "24 %");
+  await page.close();
+});
+
+test("a click on the power button flips the value the page last set, whatever echoes are still on their way", async () => {
+  const { page, host } = await open();
+  const isOn = () => page.evaluate(() => document.getElementById("pwr").classList.contains("on"));
+
+  host.hold();
+  await page.click("#pwr");
+  await page.click("#pwr");
+  await untilHostHeard(host, "bypass", 2);
+  // The first click's echo (bypassed) arrives after the second click has set the power on again.
+  await host.deliver(1);
+  assert.equal(await isOn(), true);
+
+  await page.click("#pwr");
+  await untilHostHeard(host, "bypass", 3);
+  await host.deliver();
+  await sync(page, host);
+
+  assert.deepEqual(host.gestures("bypass").gestures, [[true], [false], [true]]);
+  assert.equal(host.values.bypass, true);
+  assert.equal(await isOn(), false);
+  await page.close();
+});
+
+test("a segment control keeps the choice last clicked while older echoes arrive", async () => {
+  const { page, host } = await open();
+  await page.evaluate(() => document.getElementById("service").classList.add("on"));
+  const lit = () => page.evaluate(() => [...document.querySelectorAll('[data-param="latence"] .seg button')].map((b) => b.classList.contains("on")));
+
+  host.hold();
+  await page.click('[data-param="latence"] button[data-i="1"]');
+  await page.click('[data-param="latence"] button[data-i="0"]');
+  await untilHostHeard(host, "latence", 2);
+  await host.deliver(1);
+  assert.deepEqual(await lit(), [true, false], "the echo of the first click does not light it again");
+
+  await host.deliver();
+  await sync(page, host);
+  assert.equal(host.values.latence, 0);
+  assert.deepEqual(await lit(), [true, false]);
+  await page.close();
+});
+
+test("the host's own moves still reach the page around the values it sets", async () => {
+  const { page, host } = await open();
+  await host.set("shimmer", 0.5);
+  await sync(page, host);
+  await page.focus(dial("shimmer"));
+  const shown = () => page.textContent(valueText("shimmer"));
+
+  // A host move sent before the host took the page's value is older than that value.
+  host.hold();
+  await host.set("shimmer", 0.3);
+  await page.keyboard.press("ArrowUp");
+  await untilHostHeard(host, "shimmer", 1);
+  await host.deliver();
+  await sync(page, host);
+  assertNear(host.values.shimmer, 0.52, 1e-9, "the page's value");
+  assert.equal(await shown(), "52 %");
+
+  // A host move after the echo is newer: the page follows it, and steps from it.
+  host.hold();
+  await page.keyboard.press("ArrowUp");
+  await untilHostHeard(host, "shimmer", 2);
+  await host.set("shimmer", 0.3);
+  await host.deliver();
+  await sync(page, host);
+  assert.equal(await shown(), "30 %");
+
+  // The host already holds the value the page sends, so no echo comes back for it; what the
+  // host does next still shows.
+  host.hold();
+  await host.set("shimmer", 0.32);
+  await page.keyboard.press("ArrowUp");
+  await untilHostHeard(host, "shimmer", 3);
+  await host.deliver();
+  await sync(page, host);
+  assertNear(host.values.shimmer, 0.32, 1e-9, "the page's value");
+  await host.set("shimmer", 0.8);
+  await sync(page, host);
+  assert.equal(await shown(), "80 %");
+  await page.keyboard.press("ArrowDown");
+  await sync(page, host);
+  assertNear(host.values.shimmer, 0.78, 1e-9, "a step from the host's last move");
+  await page.close();
+});
+
+// What a web view tells its page when it is hidden and shown again.
+async function setHidden(page, hidden) {
+  await page.evaluate((h) => {
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => h });
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (h ? "hidden" : "visible") });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+}
+
+test("a value whose echo was lost while the web view was hidden does not keep the host's later moves out", async () => {
+  const { page, host } = await open();
+  await host.set("shimmer", 0.5);
+  await sync(page, host);
+  await page.focus(dial("shimmer"));
+
+  host.hold();
+  await page.keyboard.press("ArrowUp");
+  await untilHostHeard(host, "shimmer", 1);
+  host.drop();
+  await setHidden(page, true);
+  await setHidden(page, false);
+
+  await host.set("shimmer", 0.8);
+  await sync(page, host);
+  assert.equal(await page.textContent(valueText("shimmer")), "80 %");
+  await page.close();
+});
+
 const entries = [
   { what: "a percentage with a comma", id: "shimmer", typed: "12,5%", commit: "Enter", expected: 0.125 },
   { what: "a plain number", id: "mix", typed: "40", commit: "Enter", expected: 0.4 },

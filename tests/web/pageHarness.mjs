@@ -109,8 +109,34 @@ class FakeHost {
 
   emit(eventId, payload) {
     const text = JSON.stringify(payload);
+    if (this.held) this.held.push([eventId, text]);
+    else this.deliverNow(eventId, text);
+  }
+
+  deliverNow(eventId, text) {
     this.queue = this.queue.then(() => this.page.evaluate(([e, t]) => window.__JUCE__.backend.emitByBackend(e, t), [eventId, text]))
                            .catch(() => {});
+  }
+
+  // From now on the page hears nothing until `deliver`: what the native side sends waits in
+  // order, as it does behind a busy message thread or web view, while the page goes on sending.
+  hold() { this.held = this.held || []; }
+
+  // How many events are waiting for the page.
+  heldCount() { return this.held ? this.held.length : 0; }
+
+  // Loses every waiting event and stops holding, as the native side drops what it sends while
+  // the web view is hidden.
+  drop() { this.held = null; }
+
+  // Lets the oldest `count` waiting events reach the page (all of them, and stops holding,
+  // without a count), and resolves once they have been handled there.
+  deliver(count) {
+    const all = count === undefined;
+    const batch = this.held ? this.held.splice(0, all ? this.held.length : count) : [];
+    if (all) this.held = null;
+    for (const [eventId, text] of batch) this.deliverNow(eventId, text);
+    return this.settled();
   }
 
   // Every event sent to the page so far has been delivered.

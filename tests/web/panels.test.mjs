@@ -1060,31 +1060,29 @@ test("the spectrum trace: its points, an empty frame ignored, and the fade when 
   assert.deepEqual(points[120], [338.6, 8.7]);
 
   // An empty frame changes nothing and does not keep the trace alive: the fade starts 400 ms
-  // after the last real frame.
-  await page.evaluate(() => {
-    const path = document.querySelector(".filters .spectrum");
-    window.__fade = {};
-    window.__JUCE__.backend.addEventListener("velmoraSpectre", (a) => { if (a.length > 0) window.__fade.frame = performance.now(); });
-    new MutationObserver(() => { if (path.style.opacity === "0") window.__fade.out = performance.now(); })
-      .observe(path, { attributes: true, attributeFilter: ["style"] });
-  });
+  // after the last real frame. The page's timers run on a clock the test moves, so a loaded
+  // machine cannot move the fade.
+  await page.clock.install();
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
   host.emit("velmoraSpectre", levels);
+  await host.settled();
   const kept = (await spectrum(page)).d;
+  await page.clock.runFor(200);
   host.emit("velmoraSpectre", []);
   host.emit("velmoraSpectre", "not a frame");
-  await sync(page, host);
+  await host.settled();
   assert.equal((await spectrum(page)).d, kept);
-  await page.waitForTimeout(200);
+  await page.clock.runFor(199);
   assert.equal((await spectrum(page)).opacity, "0.16");
-  assert.ok(await waitFor(async () => (await spectrum(page)).opacity === "0", 800));
-  const fade = await page.evaluate(() => window.__fade.out - window.__fade.frame);
-  assert.ok(fade >= 395 && fade < 600, `faded ${fade} ms after the last frame`);
+  await page.clock.runFor(1);
+  assert.equal((await spectrum(page)).opacity, "0");
   // The path stays for the next frame; the fade itself runs half a second.
   assert.equal((await spectrum(page)).d, kept);
   const fading = await page.evaluate(() => Number(getComputedStyle(document.querySelector(".filters .spectrum")).opacity));
   assert.ok(fading > 0, `opacity ${fading} right after the timer`);
-  await page.waitForTimeout(600);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".filters .spectrum")).opacity), "0");
+  await page.clock.resume();
+  assert.ok(await waitFor(() => page.evaluate(() => getComputedStyle(document.querySelector(".filters .spectrum")).opacity === "0")),
+            "the trace did not fade out");
 
   // Levels that are not numbers lie on the floor.
   host.emit("velmoraSpectre", [null, "x", -6]);

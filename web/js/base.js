@@ -72,10 +72,78 @@ export const aPropre = (o, k) => Object.prototype.hasOwnProperty.call (objet (o)
 // A text to show for a value that may be missing.
 export const texteDe = (v) => v === undefined || v === null ? "" : String (v);
 
+/*  The native side sends back every value it takes, the page's own included, a round trip
+    later. By then a quick second key press or click may have set a newer value on the page, and
+    the older echo, taken as the state's value, would make the next step start from it: a press
+    lost or repeated, a switch flipped the wrong way, a knob jumping back. So each state keeps
+    the values the page has sent and not yet heard back, in order. An event carrying one of them
+    answers it and every older one; while a newer one is still on its way, whatever comes in was
+    sent before the native side took that newer value, and is not taken. A value the native side
+    already held comes back with no echo of its own: the event that brought it there carries it. */
+const enVol = new Set();
+const suivis = new WeakSet();
+
+function suivreEnvois (state, envoyer, lire, proche) {
+  if (suivis.has (state))
+    return state;
+
+  suivis.add (state);
+  const attendus = [];
+  enVol.add (attendus);
+
+  const envoi = state[envoyer];
+  state[envoyer] = function (...args) {
+    const avant = lire (state);
+    const resultat = envoi.apply (state, args);
+    const apres = lire (state);
+
+    // The value the page already had brings nothing back: the native side ignores it. Nor
+    // does one that is no value at all (it matches nothing, not even itself).
+    if (! proche (state, avant, apres) && proche (state, apres, apres))
+      attendus.push (apres);
+
+    return resultat;
+  };
+
+  const recevoir = state.handleEvent;
+  state.handleEvent = function (event) {
+    if (attendus.length > 0 && event && event.eventType === "valueChanged") {
+      const i = attendus.findIndex ((v) => proche (state, v, event.value));
+      if (i >= 0) attendus.splice (0, i + 1);
+      if (attendus.length > 0) return;
+    }
+
+    return recevoir.call (state, event);
+  };
+
+  return state;
+}
+
+// While the web view is hidden the native side drops what it sends, echoes included: a value
+// then on its way never comes back, and waiting for it would keep out every later host move.
+document.addEventListener ("visibilitychange", () => {
+  if (document.hidden)
+    for (const attendus of enVol) attendus.length = 0;
+});
+
+// Values of a slider match within its step (and float precision): the native side keeps floats.
+function curseursProches (state, a, b) {
+  if (typeof a !== "number" || typeof b !== "number" || ! Number.isFinite (a) || ! Number.isFinite (b))
+    return false;
+
+  const p = objet (state.properties);
+  const pas = Number.isFinite (p.interval) ? Math.abs (p.interval) : 0;
+  const etendue = Number.isFinite (p.end - p.start) ? Math.abs (p.end - p.start) : 1;
+  return Math.abs (a - b) <= Math.max (pas / 4, 1e-5 * etendue, 1e-6 * Math.max (Math.abs (a), Math.abs (b)));
+}
+
+const basculesEgales = (state, a, b) => typeof a === "boolean" && a === Boolean (b);
+const choixProches = (state, a, b) => typeof a === "number" && typeof b === "number" && Math.abs (a - b) < 1e-4;
+
 // The bridge keeps one state per relay; these return it, created on first use.
-export const etat = (id) => Juce.getSliderState (id);
-export const bascule = (id) => Juce.getToggleState (id);
-export const choix = (id) => Juce.getComboBoxState (id);
+export const etat = (id) => suivreEnvois (Juce.getSliderState (id), "setNormalisedValue", (s) => s.getScaledValue(), curseursProches);
+export const bascule = (id) => suivreEnvois (Juce.getToggleState (id), "setValue", (s) => s.getValue(), basculesEgales);
+export const choix = (id) => suivreEnvois (Juce.getComboBoxState (id), "setChoiceIndex", (s) => s.value, choixProches);
 
 // A slider's normalised value for a value in its own units, through the range the relay sent.
 export function normDepuisScalee (state, v) {
