@@ -159,3 +159,13 @@ add_dependencies(velmora_editor_host_tests velmora_runtime_only_desktop)
 velmora_add_editor_host_test(BootsInTheRealWebViewOnARuntimeOnlyDesktop BootsInTheRealWebView
     "${VELMORA_TEST_ARTEFACTS}/runtime-only-desktop"
     "${CMAKE_COMMAND}" -E env "LD_PRELOAD=$<TARGET_FILE:velmora_runtime_only_desktop>" VELMORA_RUNTIME_ONLY_DESKTOP=1)
+
+# The web view's helper process dying or hanging under an open editor, the helper of a killed host,
+# and the helper alone on pipes whose other ends close (started through the launcher JUCE writes
+# out).
+target_sources(velmora_editor_host_tests PRIVATE host/WebViewHelperHostTests.cpp)
+list(APPEND editorHostEnvironment "VELMORA_WEB_VIEW_LAUNCHER=$<TARGET_FILE:juce_linux_subprocess_helper>")
+foreach(scenario ItsDeathLeavesTheHostIdleAndTheEditorCloses ItsDeathNeverEndsTheHost AnOrphanedHelperEnds
+                 NoProgramTheHostStartsHoldsItsPipes EndsWhenItsHostsEndsClose AHungHelperIsEndedWhenTheEditorCloses)
+    velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
+endforeach()

@@ -93,12 +93,7 @@ namespace
         /** Screenshot of the whole display, also kept as a test artefact under the given name. */
         juce::Image screenshot (const juce::String& name)
         {
-            auto folder = fromEnvironment ("VELMORA_ARTEFACTS");
-            if (folder == juce::File())
-                folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
-
-            folder.createDirectory();
-            return screenshotOfDisplay (folder.getChildFile (name + ".png"));
+            return screenshotAsArtefact (name);
         }
 
         /** Mean brightness (0..1) of a small square at the middle of the editor, on the screen. */
@@ -309,22 +304,9 @@ namespace
         std::atomic<int> gestureBegins { 0 }, gestureEnds { 0 }, valueChanges { 0 };
     };
 
-    /*  The page's own geometry at the window's default size, in page pixels: the big knob's
-        dial (272 pixels wide, its centre 297 pixels down: bar 58, title 22 + 29, rack padding
-        52, half the dial 136) with its 60 ticks on radius 33 of its 74-unit drawing, and the
-        power button at the right end of the bar. */
-    const juce::Point<float> heroCentre { 220.0f, 297.0f };
-    constexpr float heroPixelsPerUnit = 272.0f / 74.0f;
+    /*  The power button at the right end of the page's bar, in page pixels at the window's
+        default size. */
     const juce::Point<int> powerButton { 408, 29 };
-
-    juce::Point<int> heroTick (int index)
-    {
-        const auto degrees = -135.0 + (index + 0.5) * 270.0 / 60.0;
-        const auto radians = juce::degreesToRadians (degrees);
-        const auto r = 33.0 * heroPixelsPerUnit;
-        return { juce::roundToInt (heroCentre.x + r * std::sin (radians)),
-                 juce::roundToInt (heroCentre.y - r * std::cos (radians)) };
-    }
 
     class HostedEditorControls : public HostedEditor
     {
@@ -367,21 +349,7 @@ namespace
         /** Whether the big knob's tick shows lit (coral) on the screen, rather than ivory. */
         std::optional<bool> tickLit (const juce::Image& shot, int index)
         {
-            const auto p = onScreen (heroTick (index));
-            float r = 0.0f, g = 0.0f;
-
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                {
-                    const auto c = shot.getPixelAt (p.x + dx, p.y + dy);
-                    r += c.getFloatRed();
-                    g += c.getFloatGreen();
-                }
-
-            if (r < 9.0f * 0.6f)
-                return std::nullopt;    // neither coral nor ivory: not the page's tick
-
-            return g < 0.6f * r;
+            return heroTickLitAt (shot, onScreen (heroTick (index)));
         }
 
         /** Takes screenshots until the tick shows the wanted state. */

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <optional>
 
 namespace hostsupport
 {
@@ -136,6 +138,19 @@ inline juce::Image screenshotOfDisplay (const juce::File& file)
     return juce::ImageFileFormat::loadFrom (file);
 }
 
+/** Screenshot of the whole display, also kept under the given name in the test's artefacts
+    folder (the temporary folder when the test names none). */
+inline juce::Image screenshotAsArtefact (const juce::String& name)
+{
+    auto folder = fromEnvironment ("VELMORA_ARTEFACTS");
+
+    if (folder == juce::File())
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    folder.createDirectory();
+    return screenshotOfDisplay (folder.getChildFile (name + ".png"));
+}
+
 /** Mean brightness (0..1) of a small square around a point of the display. */
 inline float brightnessAround (const juce::Image& shot, juce::Point<int> centre)
 {
@@ -147,6 +162,39 @@ inline float brightnessAround (const juce::Image& shot, juce::Point<int> centre)
             sum += shot.getPixelAt (centre.x + dx, centre.y + dy).getPerceivedBrightness();
 
     return sum / (float) n;
+}
+
+/*  The page's own geometry at the window's default size, in page pixels: the big knob's dial
+    (272 pixels wide, its centre 297 pixels down: bar 58, title 22 + 29, rack padding 52, half
+    the dial 136) with its 60 ticks on radius 33 of its 74-unit drawing. */
+inline const juce::Point<float> heroCentre { 220.0f, 297.0f };
+
+inline juce::Point<int> heroTick (int index)
+{
+    const auto radius = 33.0 * 272.0 / 74.0;
+    const auto radians = juce::degreesToRadians (-135.0 + (index + 0.5) * 270.0 / 60.0);
+    return { juce::roundToInt (heroCentre.x + radius * std::sin (radians)),
+             juce::roundToInt (heroCentre.y - radius * std::cos (radians)) };
+}
+
+/** Whether the big knob's tick at this point of the display shows lit (coral) rather than
+    ivory; nothing when neither shows there, as before the page runs. */
+inline std::optional<bool> heroTickLitAt (const juce::Image& shot, juce::Point<int> tick)
+{
+    float r = 0.0f, g = 0.0f;
+
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+        {
+            const auto c = shot.getPixelAt (tick.x + dx, tick.y + dy);
+            r += c.getFloatRed();
+            g += c.getFloatGreen();
+        }
+
+    if (r < 9.0f * 0.6f)
+        return std::nullopt;    // neither coral nor ivory: not the page's tick
+
+    return g < 0.6f * r;
 }
 
 } // namespace hostsupport
