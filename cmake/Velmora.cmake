@@ -141,9 +141,16 @@ endfunction()
 
 # A second module linked from the plug-in's own objects and shared code with other page files,
 # in a bundle of the same layout at `bundle` (its resources copied from the plug-in's bundle):
-# identical to the plug-in but for its page, without compiling anything again.
+# identical to the plug-in but for its page, without compiling anything again. Objects given
+# after `bundle` come first on the link line, so the shared code's members that define the same
+# functions are left out (a function defined twice fails the link).
 function(velmora_relink_plugin target plugin web_files bundle)
-    add_library(${target} MODULE $<TARGET_OBJECTS:${plugin}_VST3>)
+    set(objects "")
+    foreach(library IN LISTS ARGN)
+        list(APPEND objects $<TARGET_OBJECTS:${library}>)
+    endforeach()
+
+    add_library(${target} MODULE ${objects} $<TARGET_OBJECTS:${plugin}_VST3>)
     target_link_libraries(${target} PRIVATE ${plugin} ${web_files})
     target_link_options(${target} PRIVATE "-Wl,--no-undefined")
     set_target_properties(${target} PROPERTIES
@@ -156,4 +163,14 @@ function(velmora_relink_plugin target plugin web_files bundle)
         COMMAND "${CMAKE_COMMAND}" -E copy_directory "$<TARGET_FILE_DIR:${plugin}_VST3>/../Resources"
                 "${bundle}/Contents/Resources"
         VERBATIM)
+endfunction()
+
+# An object library compiled as the plug-in's shared code is (its include directories,
+# definitions and options), from the given sources: to stand in for some of its objects in a
+# relinked module (velmora_relink_plugin).
+function(velmora_add_plugin_objects target plugin)
+    add_library(${target} OBJECT ${ARGN})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${plugin},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${plugin},COMPILE_DEFINITIONS>)
+    target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${plugin},COMPILE_OPTIONS>)
 endfunction()

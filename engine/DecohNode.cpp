@@ -23,25 +23,6 @@ namespace
     {
         return x < lo ? lo : (x > hi ? hi : x);
     }
-
-    // Interleaved spectrum (re, im pairs) to split rows.
-    void splitSpectrum (const float* interleaved, float* re, float* im, int count) noexcept
-    {
-        for (int k = 0; k < count; ++k)
-        {
-            re[k] = interleaved[2 * k];
-            im[k] = interleaved[2 * k + 1];
-        }
-    }
-
-    void interleave (const float* re, const float* im, float* interleaved, int count) noexcept
-    {
-        for (int k = 0; k < count; ++k)
-        {
-            interleaved[2 * k] = re[k];
-            interleaved[2 * k + 1] = im[k];
-        }
-    }
 }
 
 DecohNode::DecohNode() = default;
@@ -208,7 +189,8 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     std::vector<uint8_t> newLevel2Presence (P2 > 0 ? static_cast<size_t> (M2 + 1) : 0, 0);
     std::vector<float> newScratch (static_cast<size_t> (4 * P), 0.0f);
     std::vector<float> newFadeGains (static_cast<size_t> (2 * P), 0.0f);
-    std::vector<float> newEnvelope (static_cast<size_t> (P), 0.0f);
+    std::vector<float> newEnvelope (static_cast<size_t> (M) * static_cast<size_t> (P), 0.0f);
+    std::vector<uint8_t> newEnvelopeReady (static_cast<size_t> (M), 0);
 
     std::vector<DecohChannel> newChannels (static_cast<size_t> (nCh));
     const auto sz = [] (int n) { return static_cast<size_t> (n); };
@@ -293,7 +275,8 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     level2Scratch = std::move (newLevel2Scratch);
     fadeGains = std::move (newFadeGains);
     envelope = std::move (newEnvelope);
-    envelopePosition = -1;
+    envelopeReady = std::move (newEnvelopeReady);
+    envelopeLength = -1;
     level2Presence = std::move (newLevel2Presence);
     channels = std::move (newChannels);
 
@@ -324,6 +307,7 @@ void DecohNode::resetState() noexcept
     rotationWaiting = false;
     historyIndex = historyLength - 1;
     idle = muted = wasMuted = false;
+    mutedTicks = 0;
     silentParts = 0;
     wakeRamp = 1.0f;
     wakeHold = false;
@@ -592,11 +576,10 @@ void DecohNode::transformPartition (DecohChannel& ch, int slot, int row) noexcep
     // The transform reads 2P samples: the partition and P zeros.
     const int P = partSize;
     std::fill_n (scratch.begin() + P, P, 0.0f);
-    fft->forward (scratch.data());
 
     const auto offset = static_cast<size_t> (row) * static_cast<size_t> (bins);
-    splitSpectrum (scratch.data(), ch.responseRe[static_cast<size_t> (slot)].data() + offset,
-                   ch.responseIm[static_cast<size_t> (slot)].data() + offset, bins);
+    fft->forwardSplit (scratch.data(), ch.responseRe[static_cast<size_t> (slot)].data() + offset,
+                       ch.responseIm[static_cast<size_t> (slot)].data() + offset);
 }
 
 void DecohNode::generatePartition (DecohChannel& ch, int slot, int k) noexcept
@@ -643,15 +626,22 @@ void DecohNode::noisePartition (uint32_t& generator, float* samples, int slot, i
     const int position = k * P;
     decohnoise::fill (generator, samples, position, P, slotLength[s]);
 
-    if (position != envelopePosition || slotLength[s] != envelopeLength || ! (slotRise[s] == envelopeRise))
+    if (slotLength[s] != envelopeLength || ! (slotRise[s] == envelopeRise))
     {
-        decohnoise::envelopeWeights (envelope.data(), position, P, slotLength[s], slotRise[s]);
-        envelopePosition = position;
+        std::fill (envelopeReady.begin(), envelopeReady.end(), uint8_t { 0 });
         envelopeLength = slotLength[s];
         envelopeRise = slotRise[s];
     }
 
-    decohnoise::applyWeights (samples, envelope.data(), position, P, slotLength[s], slotGain[s]);
+    float* weights = envelope.data() + static_cast<size_t> (position);
+
+    if (envelopeReady[static_cast<size_t> (k)] == 0)
+    {
+        decohnoise::envelopeWeights (weights, position, P, slotLength[s], slotRise[s]);
+        envelopeReady[static_cast<size_t> (k)] = 1;
+    }
+
+    decohnoise::applyWeights (samples, weights, position, P, slotLength[s], slotGain[s]);
 }
 
 void DecohNode::finishPartitions (int slot, int limit) noexcept
@@ -834,6 +824,9 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
     wetGain = std::sin (angle);
     muted = eco && wetGain <= 1.0e-4f;
 
+    if (! muted)
+        mutedTicks = 0;
+
     if (level2Size > 0)
         level2WakeCheck();
 
@@ -882,9 +875,7 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
         }
 
         processChunk (block, numBlockChannels, done, len);
-
-        for (int i = 0; i < len; ++i)
-            runSampleWork (inPos + i);
+        runSampleWork (inPos, len);
 
         if (S > 0)
         {
@@ -943,7 +934,40 @@ void DecohNode::processChunk (const juce::dsp::AudioBlock<float>& block, int num
     }
 }
 
-void DecohNode::runSampleWork (int position) noexcept
+void DecohNode::runSampleWork (int position, int count) noexcept
+{
+    if (level2Size > 0)
+    {
+        for (int i = 0; i < count; ++i)
+            runSampleWorkAt (position + i);
+
+        return;
+    }
+
+    // Between the samples where a work unit or a partition product falls, only the products'
+    // pacing moves on: those stretches are stepped over at once.
+    const int P = partSize;
+    const int step = activeParts - 1;
+
+    for (int i = 0; i < count;)
+    {
+        int quiet = count - i;
+
+        if (unitsLeft > 0)
+            quiet = std::min (quiet, std::max (0, nextUnitPos - (position + i)));
+
+        if (step > 0)
+            quiet = std::min (quiet, (P - 1 - macPhase) / step);
+
+        macPhase += quiet * step;
+        i += quiet;
+
+        if (i < count)
+            runSampleWorkAt (position + i++);
+    }
+}
+
+void DecohNode::runSampleWorkAt (int position) noexcept
 {
     const int P = partSize;
 
@@ -1049,10 +1073,7 @@ void DecohNode::inverseInto (DecohChannel& ch, int response, int slot, std::vect
 {
     const int P = partSize;
     float* y = scratch.data();
-    interleave (accRe.data(), accIm.data(), y, bins);
-    y[1] = 0.0f;
-    y[2 * P + 1] = 0.0f;
-    fft->inverse (y);
+    fft->inverseSplit (accRe.data(), accIm.data(), y);
 
     auto& tail = ch.tail[static_cast<size_t> (slot)];
     const float* gains = fadeGains.data() + static_cast<size_t> (response * P);
@@ -1173,15 +1194,10 @@ void DecohNode::processBlockTick() noexcept
     presenceIndex = (presenceIndex + 1) % memoryParts;
     historyIndex = (historyIndex + 1) % historyLength;
 
-    if (S > 0)
-    {
-        fadeFrom = from;
-        fadeTo = to;
-    }
-    else
-    {
-        fadeGainsFor (from, to);
-    }
+    // The gains are computed when the first inverse transform needs them: never while the
+    // node is muted or idle.
+    fadeFrom = from;
+    fadeTo = to;
 
     bool silent = true;
 
@@ -1207,7 +1223,7 @@ void DecohNode::processBlockTick() noexcept
     const auto cur = static_cast<size_t> (currentSlot);
     const auto next = static_cast<size_t> (nextSlot);
     const auto hOffset = static_cast<size_t> (historyIndex) * static_cast<size_t> (bins);
-    bool gainsReady = S == 0;
+    bool gainsReady = false;
     deferredChannels = 0;
 
     for (size_t ci = 0; ci < channels.size(); ++ci)
@@ -1246,21 +1262,23 @@ void DecohNode::processBlockTick() noexcept
 
         std::copy (ch.inBlock.begin(), ch.inBlock.end(), scratch.begin());
         std::fill_n (scratch.begin() + P, P, 0.0f);
-        fft->forward (scratch.data());
-        splitSpectrum (scratch.data(), xRe, xIm, bins);
+        fft->forwardSplit (scratch.data(), xRe, xIm);
 
         if (muted)
         {
-            zero (coming);
-
-            for (size_t a = 0; a < 2; ++a)
+            if (mutedTicks < 2)
             {
-                zero (ch.accRe[a]);
-                zero (ch.accIm[a]);
-            }
+                zero (coming);
 
-            for (size_t s = 0; s < 3; ++s)
-                zero (ch.tail[s]);
+                for (size_t a = 0; a < 2; ++a)
+                {
+                    zero (ch.accRe[a]);
+                    zero (ch.accIm[a]);
+                }
+
+                for (size_t s = 0; s < 3; ++s)
+                    zero (ch.tail[s]);
+            }
 
             continue;
         }
@@ -1299,6 +1317,11 @@ void DecohNode::processBlockTick() noexcept
             zero (ch.accIm[a]);
         }
     }
+
+    // While the node stays muted nothing writes the output blocks, accumulators and tails, so
+    // once two muted ticks in a row have cleared them (the second for the other output block
+    // of the spread mode) they stay cleared.
+    mutedTicks = muted ? std::min (mutedTicks + 1, 2) : 0;
 
     level2PeriodEnded = false;
     manageSlots (silent);

@@ -123,10 +123,12 @@ private:
     std::unique_ptr<RealFft> fft, level2Fft;
     std::vector<float> scratch, level2Scratch, fadeGains;
 
-    // The envelope weights of the partition generated last, which every channel of the
-    // response shares: the position, length and rise they were computed for.
+    // The envelope weights of a response, which every channel shares, partition by partition
+    // as they are first needed: they depend only on the response's length and rise, which
+    // stay the same from one renewal to the next while t and rise do not move.
     std::vector<float> envelope;
-    int envelopePosition = -1, envelopeLength = 0;
+    std::vector<uint8_t> envelopeReady;
+    int envelopeLength = -1;
     float envelopeRise = 0.0f;
     std::vector<uint8_t> level2Presence;
     std::vector<DecohChannel> channels;
@@ -154,6 +156,7 @@ private:
     int inPos = 0, historyIndex = 0, activeParts = 1, macCount = 0, macPhase = 0;
     float dryGain = 0.0f, wetGain = 1.0f;
     bool idle = false, muted = false, wasMuted = false;
+    int mutedTicks = 0; // muted ticks in a row, with no unmuted block since them (at most 2)
     int unitsTotal = 0, unitsLeft = 0, unitsDone = 0, nextUnitPos = 0;
     int idleTicks = 0;
     bool twoActive = false;
@@ -219,7 +222,8 @@ private:
 
     // Processing.
     void processChunk (const juce::dsp::AudioBlock<float>& block, int numBlockChannels, int start, int len) noexcept;
-    void runSampleWork (int position) noexcept;
+    void runSampleWork (int position, int count) noexcept;
+    void runSampleWorkAt (int position) noexcept;
     void productFor (int j) noexcept;
     void processBlockTick() noexcept;
     void manageSlots (bool silent) noexcept;

@@ -194,28 +194,30 @@ void HpssNode::frequencyMedian (const float* row, float* result, int width, int 
 void HpssNode::softMask (float* maskToFill, const MaskSettings& s) noexcept
 {
     const float* row = magnitudeRow (readSlot);
+    const float* h = timeMedian.data();
+    const float* q = freqMedian.data();
+    const float out = s.out;
+
+    // The square's loop has no call in it, so that it runs on vectors.
+    if (s.p == 2.0f)
+    {
+        float* harmonic = harmonicMagnitude.data();
+
+        for (int k = 0; k < numBins; ++k)
+        {
+            const float a = h[k] * h[k] / (q[k] * q[k] + h[k] * h[k] + 1.0e-12f);
+            maskToFill[k] = a + out * (1.0f - 2.0f * a);
+            harmonic[k] = row[k] * maskToFill[k];
+        }
+
+        return;
+    }
 
     for (int k = 0; k < numBins; ++k)
     {
-        const auto i = static_cast<size_t> (k);
-        const float h = timeMedian[i];
-        const float q = freqMedian[i];
-        float a;
-
-        if (s.p == 2.0f)
-        {
-            a = h * h / (q * q + h * h + 1.0e-12f);
-        }
-        else
-        {
-            const float hp = std::pow (h, s.p);
-            a = hp / (std::pow (q, s.p) + hp + 1.0e-12f);
-        }
-
-        maskToFill[k] = a + s.out * (1.0f - 2.0f * a);
-
-        if (s.p == 2.0f)
-            harmonicMagnitude[i] = row[k] * maskToFill[k];
+        const float hp = std::pow (h[k], s.p);
+        const float a = hp / (std::pow (q[k], s.p) + hp + 1.0e-12f);
+        maskToFill[k] = a + out * (1.0f - 2.0f * a);
     }
 }
 

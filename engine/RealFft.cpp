@@ -51,4 +51,49 @@ void RealFft::inverse (float* data) noexcept
     std::fill (data + n, data + 2 * n, 0.0f);
 }
 
+// The split forms go straight between the library's half-complex order and the split rows,
+// with no interleaved spectrum in between.
+void RealFft::forwardSplit (float* data, float* re, float* im) noexcept
+{
+    const auto n = size;
+
+    if (n > 1)
+        plan->exec (data, work.data(), 1.0f, true);
+
+    const auto half = n / 2;
+    re[0] = data[0];
+    im[0] = 0.0f;
+
+    for (std::size_t k = 1; k < half; ++k)
+    {
+        re[k] = data[2 * k - 1];
+        im[k] = data[2 * k];
+    }
+
+    if (half > 0)
+    {
+        re[half] = data[n - 1];
+        im[half] = 0.0f;
+    }
+}
+
+void RealFft::inverseSplit (const float* re, const float* im, float* data) noexcept
+{
+    const auto n = size;
+    const auto half = n / 2;
+    data[0] = re[0];
+
+    if (n == 1)
+        return;
+
+    for (std::size_t k = 1; k < half; ++k)
+    {
+        data[2 * k - 1] = re[k];
+        data[2 * k] = im[k];
+    }
+
+    data[n - 1] = re[half];
+    plan->exec (data, work.data(), 1.0f / static_cast<float> (n), false);
+}
+
 } // namespace lab

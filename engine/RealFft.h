@@ -31,6 +31,15 @@ public:
         (the buffer must hold 2N floats). The two always-zero imaginary slots are ignored. */
     void inverse (float* data) noexcept;
 
+    /** The forward transform with the spectrum in split rows: re[k] and im[k] for bins
+        k = 0..N/2 (the two always-zero imaginary parts written as 0), the same numbers as
+        forward() gives. `data` holds the N samples and is overwritten. */
+    void forwardSplit (float* data, float* re, float* im) noexcept;
+
+    /** The inverse transform from split rows (im[0] and im[N/2] are ignored): N samples scaled
+        by 1/N into data[0..N), the same as inverse() gives there; nothing above N is written. */
+    void inverseSplit (const float* re, const float* im, float* data) noexcept;
+
     std::size_t getSize() const noexcept { return size; }
 
 private:

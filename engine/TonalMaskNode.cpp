@@ -54,9 +54,14 @@ std::vector<ParamDesc> TonalMaskNode::params() const
     };
 }
 
+static float excessFraction (float excessLog10, float floorValue, float range) noexcept
+{
+    return std::clamp ((20.0f * excessLog10 - floorValue) / range, 0.0f, 1.0f);
+}
+
 float TonalMaskNode::gainForExcess (float excessLog10, float kValue, float floorValue, float topValue) noexcept
 {
-    const float g = std::clamp ((20.0f * excessLog10 - floorValue) / std::max (topValue - floorValue, 1.0f), 0.0f, 1.0f);
+    const float g = excessFraction (excessLog10, floorValue, std::max (topValue - floorValue, 1.0f));
     return kValue == 2.0f ? g * g : std::pow (g, kValue);
 }
 
@@ -78,12 +83,28 @@ void TonalMaskNode::gainsFromMedian (float* maskToFill, float kValue, float floo
 {
     const float* row = magnitudeRow (readSlot);
 
+    float* excess = excessRatio.data();
+    const float* median = localMedian.data();
+
     for (int i = 0; i < numBins; ++i)
+        excess[i] = std::log10 ((row[i] + 1.0e-9f) / (median[i] + 1.0e-9f));
+
+    // The square's loop has no call in it, so that it runs on vectors.
+    if (kValue == 2.0f)
     {
-        const auto b = static_cast<size_t> (i);
-        excessRatio[b] = std::log10 ((row[i] + 1.0e-9f) / (localMedian[b] + 1.0e-9f));
-        maskToFill[i] = gainForExcess (excessRatio[b], kValue, floorValue, topValue);
+        const float range = std::max (topValue - floorValue, 1.0f);
+
+        for (int i = 0; i < numBins; ++i)
+        {
+            const float g = excessFraction (excess[i], floorValue, range);
+            maskToFill[i] = g * g;
+        }
+
+        return;
     }
+
+    for (int i = 0; i < numBins; ++i)
+        maskToFill[i] = gainForExcess (excess[i], kValue, floorValue, topValue);
 }
 
 void TonalMaskNode::computeMask (float* maskToFill)

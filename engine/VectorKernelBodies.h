@@ -44,17 +44,6 @@ void addMagnitudes (const float* __restrict spectrum, float* __restrict magnitud
     }
 }
 
-void addWindowedFinite (const float* __restrict frame, const float* __restrict window, float gain,
-                        float* __restrict sum, int n) noexcept
-{
-    for (int k = 0; k < n; ++k)
-    {
-        const float p = frame[k] * window[k] * gain;
-        // A product that is not finite is left out; the sum is not touched at all then.
-        sum[k] = p - p == 0.0f ? sum[k] + p : sum[k];
-    }
-}
-
 void rampedAccumulate (float* __restrict acc, const float* __restrict src, int length,
                        float start, float slope, int t0) noexcept
 {
@@ -150,6 +139,29 @@ template <int L>
 inline __attribute__ ((always_inline)) void storeVector (float* p, FloatVector<L> v) noexcept
 {
     __builtin_memcpy (p, &v, sizeof v);
+}
+
+template <int L>
+inline __attribute__ ((always_inline)) void addWindowedFiniteLanes (const float* frame, const float* window, float gain,
+                                                                   float* sum, int k) noexcept
+{
+    const auto p = loadVector<L> (frame + k) * loadVector<L> (window + k) * gain;
+    const auto s = loadVector<L> (sum + k);
+    // A product that is not finite is left out; the sum is not touched at all then. (Written
+    // with vectors: as a plain loop the select becomes a branch that nothing vectorises.)
+    storeVector<L> (sum + k, p - p == 0.0f ? s + p : s);
+}
+
+void addWindowedFinite (const float* __restrict frame, const float* __restrict window, float gain,
+                        float* __restrict sum, int n) noexcept
+{
+    int k = 0;
+
+    for (; k + Lanes <= n; k += Lanes)
+        addWindowedFiniteLanes<Lanes> (frame, window, gain, sum, k);
+
+    for (; k < n; ++k)
+        addWindowedFiniteLanes<1> (frame, window, gain, sum, k);
 }
 
 // One comparator after another, unrolled at compile time.

@@ -93,9 +93,12 @@ velmora_add_page_variant(VelmoraStalledPage "${CMAKE_CURRENT_SOURCE_DIR}/host/st
 velmora_add_page_variant(VelmoraLatePage "${CMAKE_CURRENT_SOURCE_DIR}/host/late-page/index.html" "${lateBundle}")
 
 # A module identical but for its site: a server on 127.0.0.1 whose port the test host names in
-# its environment. Its editor's automatic update check is watched end to end.
-velmora_add_plugin(VelmoraLoopbackSite velmora_web_files)
-target_compile_definitions(VelmoraLoopbackSite PRIVATE VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT=1)
+# its environment. Its editor's automatic update check is watched end to end. Only the site's
+# root is compiled again; the rest is the plug-in's own objects.
+set(loopbackSiteBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLoopbackSite/Velmora.vst3")
+velmora_add_plugin_objects(velmora_loopback_site_root Velmora "${PROJECT_SOURCE_DIR}/editor/SiteRoot.cpp")
+target_compile_definitions(velmora_loopback_site_root PRIVATE VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT=1)
+velmora_relink_plugin(VelmoraLoopbackSite_VST3 Velmora velmora_web_files "${loopbackSiteBundle}" velmora_loopback_site_root)
 
 juce_add_console_app(velmora_editor_host_tests PRODUCT_NAME "velmora_editor_host_tests")
 target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp host/UpdateCheckHostTests.cpp support/JuceTestMain.cpp)
@@ -118,7 +121,6 @@ add_test(NAME editor_xembed.AResizeAnsweredAfterTheEmbeddingClosed
 set_tests_properties(editor_xembed.AResizeAnsweredAfterTheEmbeddingClosed PROPERTIES
     TIMEOUT 120
     ENVIRONMENT "MALLOC_PERTURB_=165")
-set(loopbackSiteBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLoopbackSite_artefacts/${CMAKE_BUILD_TYPE}/VST3/Velmora.vst3")
 
 set(editorHostEnvironment
     "VELMORA_VST3=${VELMORA_VST3_BUNDLE}"

@@ -92,14 +92,50 @@ TEST_P (RealFftOrders, InverseOfForwardGivesTheInputBackAndZerosAbove)
         ASSERT_EQ (data[i], 0.0f) << i;
 }
 
+TEST_P (RealFftOrders, SplitRowsHoldTheInterleavedSpectrumBitForBit)
+{
+    lab::RealFft fft (GetParam());
+    const size_t n = fft.getSize(), bins = n / 2 + 1;
+    auto interleaved = randomSignal (n, 7);
+    auto samples = interleaved;
+    std::vector<float> re (bins, 5.0f), im (bins, 5.0f);
+
+    fft.forward (interleaved.data());
+    fft.forwardSplit (samples.data(), re.data(), im.data());
+
+    for (size_t k = 0; k < bins; ++k)
+    {
+        ASSERT_EQ (re[k], interleaved[2 * k]) << k;
+        ASSERT_EQ (im[k], interleaved[2 * k + 1]) << k;
+    }
+
+    // Back from the split rows: the interleaved inverse's samples, and nothing written above N.
+    re[0] += 0.25f;
+    im[0] = 123.0f;            // ignored, as the interleaved inverse ignores its slot
+    im[bins - 1] = -7.0f;
+    interleaved[0] += 0.25f;
+    std::vector<float> back (2 * n, 99.0f);
+    fft.inverseSplit (re.data(), im.data(), back.data());
+    fft.inverse (interleaved.data());
+
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ (back[i], interleaved[i]) << i;
+    for (size_t i = n; i < 2 * n; ++i)
+        ASSERT_EQ (back[i], 99.0f) << i;
+}
+
 TEST_P (RealFftOrders, TransformsAllocateNothing)
 {
     lab::RealFft fft (GetParam());
     auto data = randomSignal (fft.getSize(), 5);
+    const size_t bins = fft.getSize() / 2 + 1;
+    std::vector<float> re (bins), im (bins);
 
     const testsupport::AllocationCounter counter;
     fft.forward (data.data());
     fft.inverse (data.data());
+    fft.forwardSplit (data.data(), re.data(), im.data());
+    fft.inverseSplit (re.data(), im.data(), data.data());
     EXPECT_EQ (counter.count(), 0);
 }
 

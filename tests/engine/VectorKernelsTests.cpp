@@ -13,6 +13,13 @@
 #include <random>
 #include <vector>
 
+// pocketfft once more, with its plain scalar passes only, under a name of its own: the bits that
+// every set's transforms must give.
+#define POCKETFFT_NO_VECTOR_PASSES 1
+#define pocketfft pocketfft_scalar
+#include <pocketfft.hpp>
+#undef pocketfft
+
 // Every kernel set this processor runs against the x86-64 baseline, bit for bit: the wider
 // sets exist only to be faster. The inputs hold what trips vector code that is not quite the
 // same arithmetic: NaNs, infinities, denormals, signed zeros and ties, odd lengths that leave
@@ -281,6 +288,39 @@ TEST_P (EveryKernelSet, TransformsMatchTheBaselineAtEveryLength)
             auto want = data;
             plan->exec (data.data(), scratch.data(), forward ? 1.0f : 1.0f / static_cast<float> (n), forward);
             reference->exec (want.data(), scratch.data(), forward ? 1.0f : 1.0f / static_cast<float> (n), forward);
+            EXPECT_TRUE (sameBits (data, want)) << (forward ? "forward" : "inverse");
+        }
+    }
+}
+
+TEST_P (EveryKernelSet, TransformsMatchThePlainScalarPassesAtEveryLength)
+{
+    // Every radix pass runs with vectors where it can, the scalar loops taking what is left at
+    // the ends of the rows; all lengths from 2 to 65536 give each pass every kind of row. The
+    // noise holds signed zeros, denormals and ties here and there (not so large a value that it
+    // would swallow the rest and hide a wrong sign).
+    const auto& set = *GetParam();
+
+    for (int order = 1; order <= 16; ++order)
+    {
+        SCOPED_TRACE ("order " + std::to_string (order));
+        const size_t n = size_t { 1 } << order;
+        std::unique_ptr<lab::FftPlan> plan (set.makeFftPlan (n));
+        const pocketfft_scalar::detail::pocketfft_r<float> reference (n);
+        std::vector<float> scratch (n);
+
+        for (bool forward : { true, false })
+        {
+            auto data = testsupport::whiteNoise (static_cast<int> (n), static_cast<uint32_t> (order) + (forward ? 300u : 400u));
+            const float specials[] = { 0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -1.0e-40f, 1.0f, 1.0f, 40.0f, -2.5e-7f };
+
+            for (size_t i = 0; i < n; i += 7)
+                data[i] = specials[(i / 7) % std::size (specials)];
+
+            auto want = data;
+            const float scale = forward ? 1.0f : 1.0f / static_cast<float> (n);
+            plan->exec (data.data(), scratch.data(), scale, forward);
+            reference.exec_with_scratch (want.data(), scratch.data(), scale, forward);
             EXPECT_TRUE (sameBits (data, want)) << (forward ? "forward" : "inverse");
         }
     }

@@ -1,0 +1,34 @@
+#include "MakerSite.h"
+
+// The maker's web site is compiled in: nothing a user or the page can edit decides where the
+// plug-in sends people or what it fetches. A test build may define another root (a server on
+// 127.0.0.1); the product build never does.
+#ifndef VELMORA_SITE_ROOT
+ #define VELMORA_SITE_ROOT "https://tarnwellforge.com/"
+#endif
+
+namespace velmora::site
+{
+
+#if VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT
+// Test modules only: a server on 127.0.0.1 whose port the test picked, named in the environment
+// of the test host. Any other value gives a closed port on 127.0.0.1.
+juce::String root()
+{
+    const auto fromTest = juce::SystemStats::getEnvironmentVariable ("VELMORA_TEST_SITE_ROOT", {});
+    const auto port = fromTest.fromFirstOccurrenceOf ("http://127.0.0.1:", false, false).dropLastCharacters (1);
+
+    if (fromTest.startsWith ("http://127.0.0.1:") && fromTest.endsWithChar ('/')
+        && port.isNotEmpty() && port.length() <= 5 && port.containsOnly ("0123456789"))
+        return fromTest;
+
+    return "http://127.0.0.1:9/";
+}
+#else
+juce::String root()
+{
+    return VELMORA_SITE_ROOT;
+}
+#endif
+
+} // namespace velmora::site
