@@ -787,9 +787,14 @@ test("the update line and banner for each state of the checker", async () => {
   const { page, host } = opened;
   await page.click("#logo");
   await page.click('#stabs button[data-k="about"]');
+  // The tab asks for the state once; its answer must not come in among the events below.
+  assert.ok(await waitFor(() => callsOf(opened.backend, "velmoraUpdateState").length === 1), "the About tab asked for no state");
+  await sync(page, host);
 
   for (const { what, state, line } of states) {
-    host.emit("velmoraUpdate", { ...blank, ...state });
+    // The native side's state is the one its events carry, so an answer of its own agrees.
+    native.update = { ...blank, ...state };
+    host.emit("velmoraUpdate", native.update);
     await sync(page, host);
     assert.deepEqual(await updateLine(page), line, what);
   }
