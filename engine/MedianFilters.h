@@ -12,18 +12,9 @@ namespace lab
     continues where the previous call on the same row and width stopped. */
 void slidingMedian (const float* src, int n, int width, float* out, float* window, int begin, int end) noexcept;
 
-/** The same for width 17 through a fixed min/max network, four bins at a time. `padded` holds
-    at least n + 24 floats; a call with begin = 0 fills it from the row, a call with begin > 0
-    reuses it. */
+/** The same for width 17 through a fixed min/max network, a vector of bins at a time (see
+    VectorKernels.h). `padded` holds at least n + 24 floats; a call with begin = 0 fills it from
+    the row, a call with begin > 0 reuses it. */
 void median17 (std::vector<float>& padded, const float* src, int n, float* out, int begin, int end) noexcept;
-
-/** The exact median of nine values through a fixed min/max network. */
-float median9 (const float* values) noexcept;
-
-/** Four medians of nine at once: out[l] = median of rows[0][l] ... rows[8][l]. */
-void median9x4 (const float* const* rows, int offset, float* out) noexcept;
-
-/** The median of the 17 values v[0..16] through the same network as median17 (for tests). */
-float median17Of (const float* values) noexcept;
 
 } // namespace lab

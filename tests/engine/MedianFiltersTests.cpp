@@ -1,4 +1,5 @@
 #include <MedianFilters.h>
+#include <VectorKernels.h>
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,9 @@ TEST (MedianNetworks, ExactForEveryZeroOneInput)
             ones += static_cast<int> ((bits >> j) & 1u);
         }
 
-        ASSERT_EQ (lab::median17Of (v), ones >= 9 ? 1.0f : 0.0f) << bits;
+        float median = -1.0f;
+        lab::vectorKernels().median17 (v, &median, 0, 1);
+        ASSERT_EQ (median, ones >= 9 ? 1.0f : 0.0f) << bits;
     }
 
     for (unsigned bits = 0; bits < (1u << 9); ++bits)
@@ -145,11 +148,17 @@ TEST (MedianNetworks, ExactForEveryZeroOneInput)
             ones += static_cast<int> ((bits >> j) & 1u);
         }
 
-        ASSERT_EQ (lab::median9 (v), ones >= 5 ? 1.0f : 0.0f) << bits;
+        const float* rows[9];
+        for (int j = 0; j < 9; ++j)
+            rows[j] = v + j;
+
+        float median = -1.0f;
+        lab::vectorKernels().median9 (rows, &median, 1, false);
+        ASSERT_EQ (median, ones >= 5 ? 1.0f : 0.0f) << bits;
     }
 }
 
-TEST (MedianNetworks, FourWideNineMatchesTheSingleOne)
+TEST (MedianNetworks, NineRowsGiveTheSortedMedianOfEveryColumn)
 {
     std::mt19937 rng (3);
     std::uniform_int_distribution<int> dist (0, 5);
@@ -163,19 +172,16 @@ TEST (MedianNetworks, FourWideNineMatchesTheSingleOne)
     for (int j = 0; j < 9; ++j)
         pointers[j] = rows[static_cast<size_t> (j)].data();
 
-    for (int offset = 0; offset + 4 <= 64; offset += 4)
+    std::vector<float> medians (64, -1.0f);
+    lab::vectorKernels().median9 (pointers, medians.data(), 64, false);
+
+    for (size_t k = 0; k < 64; ++k)
     {
-        float four[4];
-        lab::median9x4 (pointers, offset, four);
+        float column[9];
+        for (size_t j = 0; j < 9; ++j)
+            column[j] = rows[j][k];
 
-        for (int l = 0; l < 4; ++l)
-        {
-            float column[9];
-            for (int j = 0; j < 9; ++j)
-                column[j] = rows[static_cast<size_t> (j)][static_cast<size_t> (offset + l)];
-
-            std::sort (column, column + 9);
-            ASSERT_EQ (four[l], column[4]);
-        }
+        std::sort (column, column + 9);
+        ASSERT_EQ (medians[k], column[4]) << k;
     }
 }
