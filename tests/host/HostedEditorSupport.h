@@ -8,8 +8,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -88,13 +86,6 @@ inline std::vector<Mapping> destroyInstance (std::unique_ptr<juce::AudioPluginIn
     pump (100);
 
     return codeUnmappedSince (codeWhileLoaded);
-}
-
-/** A test failure naming each thread left in this code. */
-inline void expectNoThreadLeftIn (const std::vector<Mapping>& unloadedCode)
-{
-    const auto left = threadsLeftInCode (unloadedCode);
-    EXPECT_TRUE (left.isEmpty()) << "threads left in unloaded code:\n" << left.joinIntoString ("\n");
 }
 
 /** Whether any of this code is the module of this bundle. */
