@@ -199,7 +199,7 @@ TEST_F (HostedEditor, BootsInTheRealWebView)
     ASSERT_TRUE (shot.isValid()) << "no screenshot";
 
     // The page's ivory plate, not the overlay's ink, shows beside the big knob.
-    EXPECT_GT (brightnessAround (shot, editor->getScreenPosition() + juce::Point<int> { 40, 300 }), 0.6f);
+    EXPECT_GT (brightnessAround (shot, onScreen (besideHero)), 0.6f);
 }
 
 TEST_F (HostedEditor, StalledPageShowsTheOverlayOnce)
@@ -435,7 +435,6 @@ namespace
         the right of its names, the service page beside the big knob. A click meant for a panel
         waits until the panel is on the screen: the page draws it when its own turn comes. */
     const juce::Point<int> besidePresetNames { 330, 160 };
-    const juce::Point<int> besideHero { 40, 300 };
     constexpr float panelGround = 0.3f;
     const juce::Rectangle<int> filterFrame { 50, 613, 340, 104 };
 

@@ -160,6 +160,10 @@ inline float brightnessAround (const juce::Image& shot, juce::Point<int> centre)
     the dial 136) with its 60 ticks on radius 33 of its 74-unit drawing. */
 inline const juce::Point<float> heroCentre { 220.0f, 297.0f };
 
+/** A point of the ivory plate beside the big knob, clear of every control: once the page shows,
+    its ivory is there, unless a panel has opened over it. */
+inline const juce::Point<int> besideHero { 40, 300 };
+
 inline juce::Point<int> heroTick (int index)
 {
     const auto radius = 33.0 * 272.0 / 74.0;
