@@ -3,6 +3,7 @@
 // the real WebKitGTK web view. What the plug-in writes to stderr and what the screen shows are
 // the only ways in, as for any host.
 #include "HostedEditorSupport.h"
+#include "MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 using namespace hostsupport;
+using testsupport::pumpUntil;
 
 namespace
 {
@@ -197,7 +199,7 @@ TEST_F (HostedEditor, BootsInTheRealWebView)
     ASSERT_TRUE (shot.isValid()) << "no screenshot";
 
     // The page's ivory plate, not the overlay's ink, shows beside the big knob.
-    EXPECT_GT (brightnessAround (shot, editor->getScreenPosition() + juce::Point<int> { 40, 300 }), 0.6f);
+    EXPECT_GT (brightnessAround (shot, onScreen (besideHero)), 0.6f);
 }
 
 TEST_F (HostedEditor, StalledPageShowsTheOverlayOnce)
@@ -329,23 +331,6 @@ namespace
             return xdotool (commands);
         }
 
-        /** Pumps until the condition holds or the time runs out. */
-        template <typename Condition>
-        bool waitUntil (Condition condition, int milliseconds)
-        {
-            const auto start = juce::Time::getMillisecondCounter();
-
-            while (! condition())
-            {
-                if (juce::Time::getMillisecondCounter() - start > (juce::uint32) milliseconds)
-                    return false;
-
-                pump (50);
-            }
-
-            return true;
-        }
-
         /** Whether the big knob's tick shows lit (coral) on the screen, rather than ivory. */
         std::optional<bool> tickLit (const juce::Image& shot, int index)
         {
@@ -355,7 +340,7 @@ namespace
         /** Takes screenshots until the tick shows the wanted state. */
         bool waitForTick (int index, bool lit, const juce::String& artefact, int milliseconds = 15000)
         {
-            return waitUntil ([&]
+            return pumpUntil ([&]
             {
                 return tickLit (screenshot (artefact), index) == std::optional<bool> (lit);
             }, milliseconds);
@@ -388,7 +373,7 @@ TEST_F (HostedEditorControls, PageGesturesMoveTheHostParameters)
 
     // 100 pixels up on the big knob: 100 x 0.006 x 0.6 = 0.36 more.
     ASSERT_TRUE (dragOnPage (heroCentre.roundToInt(), -100)) << "xdotool failed";
-    EXPECT_TRUE (waitUntil ([&] { return velmora.ends() > 0; }, 5000)) << "the drag's gesture never ended";
+    EXPECT_TRUE (pumpUntil ([&] { return velmora.ends() > 0; }, 5000)) << "the drag's gesture never ended";
     EXPECT_NEAR (velmora.value(), 0.86f, 1e-4f);
     EXPECT_EQ (velmora.begins(), 1);
     EXPECT_EQ (velmora.ends(), 1);
@@ -401,8 +386,8 @@ TEST_F (HostedEditorControls, PageGesturesMoveTheHostParameters)
     ParameterWatch bypass (parameter (bypassIndex));
     EXPECT_LT (bypass.value(), 0.5f);
     ASSERT_TRUE (clickOnPage (powerButton)) << "xdotool failed";
-    EXPECT_TRUE (waitUntil ([&] { return bypass.value() > 0.5f; }, 5000)) << "the host never saw the bypass";
-    EXPECT_TRUE (waitUntil ([&] { return bypass.ends() > 0; }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return bypass.value() > 0.5f; }, 5000)) << "the host never saw the bypass";
+    EXPECT_TRUE (pumpUntil ([&] { return bypass.ends() > 0; }, 2000));
     EXPECT_EQ (bypass.begins(), 1);
     EXPECT_EQ (bypass.ends(), 1);
 }
@@ -425,7 +410,7 @@ TEST_F (HostedEditorControls, HostChangesMoveThePageControls)
     ASSERT_TRUE (waitForTick (20, false, "editor-controls-host-0.2"));
     velmora.clear();
     ASSERT_TRUE (dragOnPage (heroCentre.roundToInt(), -100)) << "xdotool failed";
-    EXPECT_TRUE (waitUntil ([&] { return velmora.ends() > 0; }, 5000)) << "the drag's gesture never ended";
+    EXPECT_TRUE (pumpUntil ([&] { return velmora.ends() > 0; }, 5000)) << "the drag's gesture never ended";
     EXPECT_NEAR (velmora.value(), 0.56f, 1e-4f);
 
     const auto shot = screenshot ("editor-controls");
@@ -450,7 +435,6 @@ namespace
         the right of its names, the service page beside the big knob. A click meant for a panel
         waits until the panel is on the screen: the page draws it when its own turn comes. */
     const juce::Point<int> besidePresetNames { 330, 160 };
-    const juce::Point<int> besideHero { 40, 300 };
     constexpr float panelGround = 0.3f;
     const juce::Rectangle<int> filterFrame { 50, 613, 340, 104 };
 
@@ -584,7 +568,7 @@ TEST_F (HostedEditorPanels, SpectrumFollowsTheSoundInTheRealEditor)
 
     audio->play (200.0);
     juce::Image at200;
-    EXPECT_TRUE (waitUntil ([&]
+    EXPECT_TRUE (pumpUntil ([&]
     {
         at200 = screenshot ("editor-spectrum-200hz");
         return darkenedPixels (at200, silent, low) > 40;
@@ -592,7 +576,7 @@ TEST_F (HostedEditorPanels, SpectrumFollowsTheSoundInTheRealEditor)
 
     audio->play (4000.0);
     juce::Image at4k;
-    EXPECT_TRUE (waitUntil ([&]
+    EXPECT_TRUE (pumpUntil ([&]
     {
         at4k = screenshot ("editor-spectrum-4khz");
         return darkenedPixels (at4k, silent, high) > 40;
@@ -618,14 +602,14 @@ TEST_F (HostedEditorPanels, PresetChosenOnThePageReachesTheHost)
     ASSERT_TRUE (clickOnPage (padInPresetList)) << "xdotool failed";
 
     // "Pad": the big knob at the top of its travel, no swell; one gesture each.
-    EXPECT_TRUE (waitUntil ([&] { return velmora.ends() > 0 && pulsation.ends() > 0; }, 5000)) << "the preset never reached the host";
+    EXPECT_TRUE (pumpUntil ([&] { return velmora.ends() > 0 && pulsation.ends() > 0; }, 5000)) << "the preset never reached the host";
     EXPECT_NEAR (velmora.value(), 1.0f, 1e-4f);
     EXPECT_NEAR (pulsation.value(), 0.0f, 1e-4f);
     EXPECT_EQ (velmora.begins(), 1);
     EXPECT_EQ (pulsation.begins(), 1);
 
     // The preset's name travels with the host's saved state; the page names it after applying it.
-    EXPECT_TRUE (waitUntil ([&] { return pluginStateText().contains ("presetName=\"Pad\""); }, 5000)) << pluginStateText();
+    EXPECT_TRUE (pumpUntil ([&] { return pluginStateText().contains ("presetName=\"Pad\""); }, 5000)) << pluginStateText();
 
     EXPECT_TRUE (waitForTick (58, true, "editor-preset-pad")) << "the page did not show the preset's value";
 }
@@ -642,13 +626,13 @@ TEST_F (HostedEditorPanels, LatencyModeFromTheServicePage)
         << "the service page did not open";
     ASSERT_TRUE (clickOnPage (shortLatencyButton)) << "xdotool failed";
 
-    EXPECT_TRUE (waitUntil ([&] { return latence.ends() > 0; }, 5000)) << "the host never saw the latency mode";
+    EXPECT_TRUE (pumpUntil ([&] { return latence.ends() > 0; }, 5000)) << "the host never saw the latency mode";
     EXPECT_GT (latence.value(), 0.5f);
     EXPECT_EQ (latence.begins(), 1);
     EXPECT_EQ (latence.ends(), 1);
 
     // The plug-in rebuilds its engine for the short mode and tells the host its new latency.
-    EXPECT_TRUE (waitUntil ([&] { return plugin->getLatencySamples() == 8192; }, 5000)) << plugin->getLatencySamples();
+    EXPECT_TRUE (pumpUntil ([&] { return plugin->getLatencySamples() == 8192; }, 5000)) << plugin->getLatencySamples();
     screenshot ("editor-service-page-short");
 }
 
@@ -662,11 +646,7 @@ TEST_F (HostedEditor, ReloadAndALateStartBringThePageBack)
 
     const auto waitForGuardLines = [&] (int count)
     {
-        const auto start = juce::Time::getMillisecondCounter();
-
-        while (occurrences (log.text(), bootGuardLine) < count && juce::Time::getMillisecondCounter() - start < 12000)
-            pump (50);
-
+        pumpUntil ([&] { return occurrences (log.text(), bootGuardLine) >= count; }, 12000);
         return occurrences (log.text(), bootGuardLine) == count;
     };
 

@@ -52,8 +52,7 @@ namespace
             plugin->releaseResources();
             plugin.reset();
 
-            const auto left = hostsupport::threadsLeftInCode (hostsupport::codeUnmappedSince (codeWhileLoaded));
-            EXPECT_TRUE (left.isEmpty()) << "threads left in unloaded code:\n" << left.joinIntoString ("\n");
+            hostsupport::expectNoThreadLeftIn (hostsupport::codeUnmappedSince (codeWhileLoaded));
         }
 
         juce::AudioProcessorParameter* parameter (int index) { return plugin->getParameters()[index]; }

@@ -8,8 +8,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -90,13 +88,6 @@ inline std::vector<Mapping> destroyInstance (std::unique_ptr<juce::AudioPluginIn
     return codeUnmappedSince (codeWhileLoaded);
 }
 
-/** A test failure naming each thread left in this code. */
-inline void expectNoThreadLeftIn (const std::vector<Mapping>& unloadedCode)
-{
-    const auto left = threadsLeftInCode (unloadedCode);
-    EXPECT_TRUE (left.isEmpty()) << "threads left in unloaded code:\n" << left.joinIntoString ("\n");
-}
-
 /** Whether any of this code is the module of this bundle. */
 inline bool includesModuleOf (const std::vector<Mapping>& code, const juce::File& bundle)
 {
@@ -168,6 +159,10 @@ inline float brightnessAround (const juce::Image& shot, juce::Point<int> centre)
     (272 pixels wide, its centre 297 pixels down: bar 58, title 22 + 29, rack padding 52, half
     the dial 136) with its 60 ticks on radius 33 of its 74-unit drawing. */
 inline const juce::Point<float> heroCentre { 220.0f, 297.0f };
+
+/** A point of the ivory plate beside the big knob, clear of every control: once the page shows,
+    its ivory is there, unless a panel has opened over it. */
+inline const juce::Point<int> besideHero { 40, 300 };
 
 inline juce::Point<int> heroTick (int index)
 {

@@ -12,6 +12,8 @@
 // bound to run there. The reading is conservative: a stale value in an unused slot counts too.
 #include <juce_core/juce_core.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -192,6 +194,13 @@ inline juce::StringArray threadsLeftInCode (const std::vector<Mapping>& code)
 
     ::close (memory);
     return found;
+}
+
+/** A test failure naming each thread left in this code. */
+inline void expectNoThreadLeftIn (const std::vector<Mapping>& unloadedCode)
+{
+    const auto left = threadsLeftInCode (unloadedCode);
+    EXPECT_TRUE (left.isEmpty()) << "threads left in unloaded code:\n" << left.joinIntoString ("\n");
 }
 
 } // namespace hostsupport

@@ -84,7 +84,7 @@ namespace
         {
             const auto shot = screenshotOfDisplay (home.getChildFile ("screen.png"));
             return shot.isValid() && editor != nullptr
-                && brightnessAround (shot, editor->getScreenPosition() + juce::Point<int> { 40, 300 }) > 0.6f;
+                && brightnessAround (shot, editor->getScreenPosition() + besideHero) > 0.6f;
         }
 
         /** Runs the message loop until the site has received `count` requests or the limit has
