@@ -81,9 +81,10 @@ void VelmoraEditor::handleApplyPreset (const juce::Array<juce::var>& arguments, 
     // then all land in this one transaction.
     processorRef.undoManager.beginNewTransaction ("Preset");
 
-    for (const auto* id : midiLearnIds)
+    for (size_t slot = 0; slot < midiLearnIds.size(); ++slot)
     {
-        auto* parameter = processorRef.apvts.getParameter (id);
+        const auto* id = midiLearnIds[slot];
+        auto* parameter = processorRef.midiLearnParams[slot];
 
         if (parameter == nullptr)
             continue;
@@ -103,8 +104,7 @@ void VelmoraEditor::handleApplyPreset (const juce::Array<juce::var>& arguments, 
 
 void VelmoraEditor::handleMidiLearn (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)
 {
-    processorRef.midiLearnArmed.store (juce::jlimit (-1, VelmoraProcessor::numMidiLearnSlots - 1,
-                                                     midiLearnSlotOf (bridge::Arguments { arguments }.text (0))));
+    processorRef.midiLearnArmed.store (midiLearnSlotOf (bridge::Arguments { arguments }.text (0)));
     completion ({});
 }
 
