@@ -10,6 +10,23 @@
 namespace velmora::site
 {
 
+namespace
+{
+    constexpr bool endsWithSlash (const char* text)
+    {
+        const char* last = text;
+
+        while (*text != '\0')
+            last = text++;
+
+        return *last == '/';
+    }
+}
+
+// An address that begins with the root then names the root's own scheme, host and port and no
+// user, which is what the site-address check relies on.
+static_assert (endsWithSlash (VELMORA_SITE_ROOT), "the site root must end with a slash");
+
 #if VELMORA_SITE_ROOT_FROM_TEST_ENVIRONMENT
 // Test modules only: a server on 127.0.0.1 whose port the test picked, named in the environment
 // of the test host. Any other value gives a closed port on 127.0.0.1.
