@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { pageFiles, serve, launch, openPage, uiErrors, waitFor, hostIndices } from "./pageHarness.mjs";
+import { pageFiles, serve, launch, openPage, uiErrors, waitFor, sync, hostIndices } from "./pageHarness.mjs";
 
 const initAnswer = { presetName: "Init", version: "1.1.0", indices: hostIndices, standalone: false };
 const DASH = "\u2014";
@@ -29,14 +29,6 @@ async function open({ viewport, answers = { velmoraInit: initAnswer } } = {}) {
             "the relays' initial updates did not arrive");
   await sync(page, host);
   return opened;
-}
-
-// Lets every message in flight either way arrive.
-async function sync(page, host) {
-  for (let i = 0; i < 3; ++i) {
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
-    await host.settled();
-  }
 }
 
 async function centreOf(page, selector) {

@@ -303,6 +303,14 @@ export function uiErrors(backend) {
   return backend.events.filter((e) => e.eventId === "velmoraUiError").map((e) => e.payload);
 }
 
+// Lets every message in flight either way between the page and the fake native side arrive.
+export async function sync(page, host) {
+  for (let i = 0; i < 3; ++i) {
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
+    await host.settled();
+  }
+}
+
 export async function waitFor(condition, ms = 5000) {
   const start = Date.now();
   while (Date.now() - start < ms) {

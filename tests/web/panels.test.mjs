@@ -3,7 +3,7 @@
 // the update line and banner, the AltGr aid and the live spectrum.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { pageFiles, serve, launch, openPage, uiErrors, waitFor } from "./pageHarness.mjs";
+import { pageFiles, serve, launch, openPage, uiErrors, waitFor, sync } from "./pageHarness.mjs";
 import { FakeNative, factoryPresets } from "./fakeNative.mjs";
 
 const ARROW = "\u2192";
@@ -35,13 +35,6 @@ async function open(native = new FakeNative(), { viewport, overrides = {} } = {}
   assert.ok(await waitFor(() => opened.backend.calls.includes("velmoraMidiState")));
   await sync(page, host);
   return { ...opened, native };
-}
-
-async function sync(page, host) {
-  for (let i = 0; i < 3; ++i) {
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
-    await host.settled();
-  }
 }
 
 const callsOf = (backend, name) => backend.invocations.filter((c) => c.name === name);

@@ -367,6 +367,14 @@ const xDeF = (f) => Math.log (f / FMIN) / Math.log (FMAX / FMIN) * W;
 const fDeX = (px) => FMIN * Math.pow (FMAX / FMIN, clamp (px / W, 0, 1));
 const yDeDb = (db) => H - (clamp (db, DBMIN, DBMAX) - DBMIN) / (DBMAX - DBMIN) * H;
 
+// The frequencies the response curve is worked out at, evenly spaced on the drawing, with their x.
+const GRILLE = Array.from ({ length: POINTS + 1 }, (_, i) => {
+  const f = FMIN * Math.pow (FMAX / FMIN, i / POINTS);
+  return [f, xDeF (f)];
+});
+
+const frequenceValide = (fc) => typeof fc === "number" && Number.isFinite (fc) && fc > 0;
+
 function texteFrequence (f) {
   if (typeof f !== "number" || ! Number.isFinite (f)) return TIRET;
   if (f < 1000) return Math.round (f) + " Hz";
@@ -417,20 +425,17 @@ export function grapheFiltres() {
 
   const frequence = (f) => f.etat.getScaledValue();
   const allume = (f) => Boolean (f.bascule.getValue());
+  // Where a filter's handle stands across the drawing.
+  const xPoignee = (f) => frequenceValide (frequence (f)) ? clamp (xDeF (frequence (f)), 0, W) : 0;
 
   function peindre() {
-    const actifs = filtres.map ((f) => {
-      const fc = frequence (f);
-      return allume (f) && typeof fc === "number" && Number.isFinite (fc) && fc > 0 ? fc : 0;
-    });
+    const actifs = filtres.map ((f) => allume (f) && frequenceValide (frequence (f)) ? frequence (f) : 0);
 
-    const points = [];
-    for (let i = 0; i <= POINTS; ++i) {
-      const f = FMIN * Math.pow (FMAX / FMIN, i / POINTS);
+    const points = GRILLE.map (([f, x]) => {
       let p = 0;
       filtres.forEach ((filtre, k) => { if (actifs[k]) p += filtre.gain (f, actifs[k]); });
-      points.push ([xDeF (f), yDeDb (10 * p)]);
-    }
+      return [x, yDeDb (10 * p)];
+    });
 
     const trace = points.map (([x, y]) => `${x.toFixed (1)},${y.toFixed (1)}`).join ("L");
     courbe.setAttribute ("d", "M" + trace);
@@ -438,13 +443,12 @@ export function grapheFiltres() {
     courbe.setAttribute ("opacity", filtres.some (allume) ? 1 : 0.3);
 
     for (const f of filtres) {
-      const fc = frequence (f);
-      const x = typeof fc === "number" && Number.isFinite (fc) && fc > 0 ? clamp (xDeF (fc), 0, W) : 0;
+      const x = xPoignee (f);
       const i = clamp (Math.round (x / W * POINTS), 0, POINTS);
       f.poignee.setAttribute ("transform", `translate(${x.toFixed (1)} ${points[i][1].toFixed (1)})`);
       f.poignee.classList.toggle ("on", allume (f));
       f.valeur.textContent = f.poignee.classList.contains ("learn") ? APPRENTISSAGE
-                           : allume (f) ? texteFrequence (fc) : f.eteint;
+                           : allume (f) ? texteFrequence (frequence (f)) : f.eteint;
       f.valeur.classList.toggle ("off", ! allume (f));
     }
   }
@@ -456,10 +460,7 @@ export function grapheFiltres() {
   };
 
   const plusProche = (x) => {
-    const d = filtres.map ((f) => {
-      const fc = frequence (f);
-      return Math.abs (x - (Number.isFinite (fc) && fc > 0 ? xDeF (fc) : 0));
-    });
+    const d = filtres.map ((f) => Math.abs (x - xPoignee (f)));
     return d[1] < d[0] ? filtres[1] : filtres[0];
   };
 
@@ -519,16 +520,20 @@ export function grapheFiltres() {
 
   // The live spectrum of the wet signal: one frame every few tens of milliseconds while the
   // plug-in has sound to show. It fades out once the frames stop.
+  // The bands' x stay the same from one frame to the next while their count does.
   let extinction = 0;
+  let abscisses = [];
   el.tracerSpectre = (niveaux) => {
     if (! Array.isArray (niveaux) || niveaux.length === 0) return;
 
     const n = niveaux.length;
+    if (abscisses.length !== n)
+      abscisses = niveaux.map ((_, i) => ((i + 0.5) / n * W).toFixed (1));
+
     const points = niveaux.map ((v, i) => {
       const db = typeof v === "number" && Number.isFinite (v) ? clamp (v, SPECTRE_MIN, SPECTRE_MAX) : SPECTRE_MIN;
-      const x = (i + 0.5) / n * W;
       const y = H - (db - SPECTRE_MIN) / (SPECTRE_MAX - SPECTRE_MIN) * H;
-      return `${x.toFixed (1)},${y.toFixed (1)}`;
+      return `${abscisses[i]},${y.toFixed (1)}`;
     });
     spectre.setAttribute ("d", `M0,${H}L${points.join ("L")}L${W},${H}Z`);
 

@@ -1,5 +1,7 @@
 // The decorative lines behind the rack: a stack of lines that lie straight and evenly spaced
 // at rest and swell into crossing waves as the value they follow rises.
+import { svg, clamp, normAffichee } from "./base.js";
+
 export const REGLAGES = {
   lignes: 33,
   largeur: 527,
@@ -24,25 +26,25 @@ const OPTIONS = {
   pas: 180,
 };
 
-const NS = "http://www.w3.org/2000/svg";
-
 export function ondes (spec = {}) {
   const o = { ...REGLAGES, ...OPTIONS, ...spec };
   const h = (o.lignes - 1) * o.espacement + 2 * o.amplitude;
 
-  const el = document.createElementNS (NS, "svg");
-  el.setAttribute ("class", "ondes");
-  el.setAttribute ("viewBox", `0 0 ${o.largeur} ${+h.toFixed (2)}`);
-  el.setAttribute ("preserveAspectRatio", "xMidYMid meet");
-  el.setAttribute ("aria-hidden", "true");
-  el.setAttribute ("width", String (o.px));
-
-  const chemin = document.createElementNS (NS, "path");
-  chemin.setAttribute ("fill", "none");
+  const el = svg ("svg", { class: "ondes", viewBox: `0 0 ${o.largeur} ${+h.toFixed (2)}`,
+                           preserveAspectRatio: "xMidYMid meet", "aria-hidden": "true", width: o.px });
+  const chemin = svg ("path", { fill: "none", "stroke-width": (o.trait * o.largeur / o.px).toFixed (3),
+                                "stroke-linecap": "round" });
   chemin.style.stroke = o.encre;
-  chemin.setAttribute ("stroke-width", (o.trait * o.largeur / o.px).toFixed (3));
-  chemin.setAttribute ("stroke-linecap", "round");
   el.append (chemin);
+
+  // Where each point lies along a line and how far it may swing there are the same for every
+  // line and every value: worked out once, not on each redraw.
+  const abscisses = [], enveloppe = [];
+  for (let k = 0; k <= o.pas; ++k) {
+    const u = k / o.pas;
+    abscisses.push ((o.largeur * u).toFixed (2));
+    enveloppe.push (clamp ((u - o.fade) / (1 - o.fade), 0, 1));
+  }
 
   el.tracer = (a) => {
     let d = "";
@@ -53,10 +55,9 @@ export function ondes (spec = {}) {
       const y0 = o.amplitude + i * o.espacement;
 
       for (let k = 0; k <= o.pas; ++k) {
-        const u = k / o.pas;
-        const ampleur = a * o.amplitude * Math.min (1, Math.max (0, (u - o.fade) / (1 - o.fade)));
-        const y = y0 + ampleur * Math.sin (2 * Math.PI * f * u + phase);
-        d += (k === 0 ? "M" : "L") + (o.largeur * u).toFixed (2) + " " + y.toFixed (2);
+        const ampleur = a * o.amplitude * enveloppe[k];
+        const y = y0 + ampleur * Math.sin (2 * Math.PI * f * (k / o.pas) + phase);
+        d += (k === 0 ? "M" : "L") + abscisses[k] + " " + y.toFixed (2);
       }
     }
     chemin.setAttribute ("d", d);
@@ -64,10 +65,7 @@ export function ondes (spec = {}) {
   };
 
   if (o.suivi) {
-    const suivre = () => {
-      const n = o.suivi.getNormalisedValue();
-      el.tracer (Number.isFinite (n) ? Math.min (1, Math.max (0, n)) : 0);
-    };
+    const suivre = () => el.tracer (normAffichee (o.suivi));
     o.suivi.valueChangedEvent.addListener (suivre);
     o.suivi.propertiesChangedEvent.addListener (suivre);
     suivre();

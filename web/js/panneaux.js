@@ -78,7 +78,7 @@ const estUser = (nom) => aPropre (user, nom);
 // A preset's values, factory presets first; only an object counts.
 function valeursDe (nom) {
   const v = aPropre (factory, nom) ? factory[nom] : aPropre (user, nom) ? user[nom] : undefined;
-  return v !== null && typeof v === "object" && ! Array.isArray (v) ? v : null;
+  return objet (v) === v ? v : null;
 }
 
 // What a preset holds, in the order a saved preset keeps it.
@@ -196,13 +196,10 @@ function centrerCourant() {
 document.querySelector (".preset").addEventListener ("click", (e) => {
   if (e.target.closest (".arrow")) return;
 
-  if (ppanel.classList.contains ("on")) {
-    ppanel.classList.remove ("on");
-    scrim.classList.remove ("on");
-    return;
-  }
-
+  const ouvert = ppanel.classList.contains ("on");
   fermerTout();
+  if (ouvert) return;
+
   ptab = estUser (courant) ? "user" : "factory";
   construireListe();
   ouvrir (ppanel);
@@ -306,24 +303,17 @@ for (const [k, nom] of ONGLETS_SERVICE) {
   onglets.append (b);
 }
 
-function fermerService() {
-  for (const el of [service, scrim, logo])
-    el.classList.remove ("on");
-}
-
 logo.addEventListener ("click", () => {
-  if (service.classList.contains ("on")) {
-    fermerService();
-    return;
-  }
-
+  const ouvert = service.classList.contains ("on");
   fermerTout();
+  if (ouvert) return;
+
   montrerOnglet (stab);
-  for (const el of [service, scrim, logo])
-    el.classList.add ("on");
+  ouvrir (service);
+  logo.classList.add ("on");
 });
 
-$("sclose").addEventListener ("click", fermerService);
+$("sclose").addEventListener ("click", fermerTout);
 
 // ---- latency read-out ------------------------------------------------------------------
 
