@@ -326,8 +326,11 @@ test("the latency read-out at 48 and 44.1 kHz, refreshed on its own and after a 
   // A change of mode reads it at once and again 400 ms later.
   native.latency = { normal: 28672, short: 16384, current: 16384, sampleRate: 96000 };
   await page.click("#logo");
-  const clicked = Date.now();
+  // Timed from the click as the page received it: the automation's own steps before it take
+  // longer than the page's "at once" on a loaded machine. Both clocks are the system's.
+  await page.evaluate(() => document.addEventListener("click", () => { window.__clickedAt = Date.now(); }, { capture: true, once: true }));
   await page.click('[data-param="latence"] button[data-i="1"]');
+  const clicked = await page.evaluate(() => window.__clickedAt);
   await page.waitForTimeout(700);
   const times = callsOf(backend, "velmoraLatency").map((c) => c.at - clicked).filter((t) => t >= 0 && t < 700);
   assert.ok(times.some((t) => t < 200), times.join());
