@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora
 {
@@ -31,49 +32,53 @@ juce::var makeFactoryPresets()
 
 namespace
 {
-    // Text counts as a number only when it holds nothing else: an optional sign, digits with at
-    // most one decimal point, an optional exponent. The framework's reader would take "12abc" as
-    // 12 and "abc" as 0, and gathers an exponent's digits in an int that overflows past nine of
-    // them; such an exponent puts the value out of any float's range (or at zero) anyway.
-    bool isWhollyANumber (const juce::String& text)
+    // Text as juce::var converts it (juce::String::getDoubleValue: the number it begins with,
+    // 0 when it begins with none), without the one step that overflows there: the reader
+    // gathers an exponent's digits in an int. An exponent of more than nine significant digits
+    // lies beyond any double's range, so it gives what the reader gives for any exponent out of
+    // range, an infinity or zero with the text's sign.
+    double numberOfText (const juce::String& text)
     {
-        auto p = text.getCharPointer();
-        int mantissaDigits = 0, exponentDigits = 0;    // significant ones, for the exponent
-        bool point = false;
+        auto p = text.getCharPointer().findEndOfWhitespace();
+        const bool negative = *p == '-';
 
-        if (*p == '+' || *p == '-')
+        if (*p == '-' || *p == '+')
             ++p;
+
+        bool anyDigit = false, point = false;
 
         for (;; ++p)
         {
             if (p.isDigit())
-                ++mantissaDigits;
+                anyDigit = true;
             else if (*p == '.' && ! point)
                 point = true;
             else
                 break;
         }
 
-        if (mantissaDigits == 0)
-            return false;
+        if (! anyDigit || (*p != 'e' && *p != 'E'))
+            return text.getDoubleValue();
 
-        if (*p == 'e' || *p == 'E')
-        {
+        ++p;
+        const bool negativeExponent = *p == '-';
+
+        if (*p == '-' || *p == '+')
             ++p;
 
-            if (*p == '+' || *p == '-')
-                ++p;
+        while (*p == '0')
+            ++p;
 
-            if (! p.isDigit())
-                return false;
+        int significantDigits = 0;
 
-            for (; p.isDigit(); ++p)
-                if (exponentDigits > 0 || *p != '0')
-                    if (++exponentDigits > 9)
-                        return false;
-        }
+        for (; p.isDigit(); ++p)
+            ++significantDigits;
 
-        return p.isEmpty();
+        if (significantDigits <= 9)
+            return text.getDoubleValue();
+
+        const auto magnitude = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
+        return negative ? -magnitude : magnitude;
     }
 }
 
@@ -82,10 +87,7 @@ std::optional<float> normalisedPresetValue (const juce::var& value, const juce::
     if (value.isMethod())
         return std::nullopt;
 
-    if (value.isString() && ! isWhollyANumber (value.toString().trim()))
-        return std::nullopt;
-
-    const auto number = static_cast<double> (value);
+    const auto number = value.isString() ? numberOfText (value.toString()) : static_cast<double> (value);
 
     if (! std::isfinite (number))
         return std::nullopt;

@@ -37,9 +37,10 @@ inline constexpr std::array<FactoryPreset, 8> factoryPresetTable { {
 juce::var makeFactoryPresets();
 
 /** A preset's value for a parameter, normalised: converted to a number as juce::var converts
-    (true is 1, null and an object 0), clamped to the parameter's range and snapped to its legal
-    values. Nothing for a value that stands for no finite number (NaN, an infinity, text that is
-    not wholly a number, such as "nan" or "abc"): such a value must never reach the host. */
+    (true is 1, null and an object 0, text the number it begins with: "0.5abc" is 0.5 and "abc"
+    is 0), clamped to the parameter's range and snapped to its legal values. Nothing for a value
+    that stands for no finite number (NaN, an infinity, text such as "nan", "inf" or "1e999"):
+    such a value must never reach the host. */
 std::optional<float> normalisedPresetValue (const juce::var& value, const juce::RangedAudioParameter& parameter);
 
 /** Sets each parameter of `parameters` (in the order of midiLearnIds; null entries skipped)

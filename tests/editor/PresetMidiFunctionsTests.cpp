@@ -358,6 +358,19 @@ TEST_F (PresetMidiFunctions, ApplyClampsCoercesAndSkipsValuesThatAreNoFiniteNumb
         { "lowcuthz", 1.0e300, 400.0f },            // beyond float's range, still a number
         { "lowcuthz", "250", 250.0f },              // text holding a number
         { "lowcuthz", " 2.5e2 ", 250.0f },
+        // Text converts to the number it begins with, and to 0 when it begins with none.
+        { "mix", "0.5abc", 0.5f },
+        { "mix", "  +.75 and more", 0.75f },
+        { "mix", "abc", 0.0f },
+        { "mix", "", 0.0f },
+        { "mix", "--1", 0.0f },
+        { "mix", "0x1", 0.0f },
+        { "mix", "1e", 1.0f },
+        { "mix", "1e-99999999999", 0.0f },          // an exponent beyond int's range, read for what it is
+        { "lowcuthz", "250Hz", 250.0f },
+        { "lowcuthz", "abc", 20.0f },               // 0, clamped to the bottom of the range
+        { "lowcuthz", "-12abc", 20.0f },
+        { "lowcuton", "1 (on)", 1.0f },
         { "lowcuton", 1, 1.0f },
         { "lowcuton", 0.6, 1.0f },                  // a switch snaps to on or off
         { "lowcuton", 0.4, 0.0f },
@@ -375,10 +388,8 @@ TEST_F (PresetMidiFunctions, ApplyClampsCoercesAndSkipsValuesThatAreNoFiniteNumb
         { "mix", "-Infinity", 1.0f },
         { "mix", "1e999", 1.0f },
         { "mix", "1e99999999999", 1.0f },
-        { "mix", "abc", 1.0f },
-        { "mix", "", 1.0f },
-        { "mix", "0.5abc", 1.0f },
-        { "mix", "--1", 1.0f },
+        { "mix", "0e400", 1.0f },                   // the framework reads an exponent out of range first
+        { "mix", "-nan and text", 1.0f },
         { "lowcuthz", "nan", 130.0f },
         { "highcuthz", "inf", 6500.0f },
     };
@@ -433,7 +444,7 @@ TEST_F (PresetMidiFunctions, AppliedPresetNeverPutsANonFiniteValueIntoTheSavedSt
         EXPECT_TRUE (std::isfinite (param->getDoubleAttribute ("value"))) << param->getStringAttribute ("id");
 
     EXPECT_FLOAT_EQ (rawValue (*processor, "velmora"), 0.5f);
-    EXPECT_FLOAT_EQ (rawValue (*processor, "lowcuthz"), 130.0f);
+    EXPECT_FLOAT_EQ (rawValue (*processor, "lowcuthz"), 20.0f);
 }
 
 //==============================================================================
