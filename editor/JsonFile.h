@@ -26,8 +26,9 @@ struct JsonFileRead
 
 /** Reads a JSON object from a file of the user's: one attribute query decides whether there is
     a regular file of at most maximumBytes bytes to read (no folder, FIFO or device is ever
-    opened); its text, UTF-8 or UTF-16 with a byte-order mark, passes the JSON screen
-    with the given nesting limit before the framework parses it. Creates nothing. */
+    opened); its text, decoded as decodeText does (UTF-8, UTF-16 with a byte-order mark, and
+    any other bytes as the framework reads them), passes the JSON screen with the given nesting
+    limit before the framework parses it. Creates nothing. */
 JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumBytes, int maximumDepth);
 
 /** How many levels of objects and arrays value nests (a number is 0, {} is 1), counting no

@@ -37,10 +37,11 @@ struct Settings
     juce::String latestSeen;
 
     /** Not stored. True when something exists at the settings path but could not be used: a
-        folder or other non-file, an oversized file, an I/O error, text that is not well-formed
-        UTF-8 or UTF-16, JSON refused by the screen (too deep, malformed numbers) or by the
-        parser, or JSON that is not an object (an empty file included). False when there is no
-        file (or no folder) and when the file was read. */
+        folder or other non-file, an oversized file, an I/O error, UTF-16 text that is not
+        well-formed, JSON refused by the screen (too deep, malformed numbers) or by the parser,
+        or JSON that is not an object (an empty file included). Text that is not UTF-8 is read
+        (see decodeText). False when there is no file (or no folder) and when the file was
+        read. */
     bool fileUnusable = false;
 
     /** The settings on file, or the defaults. Never creates anything. */

@@ -14,10 +14,10 @@ juce::File getUserPresetsFile();
 
 /** The presets on file, always as a juce::DynamicObject (a new empty one when there are none or
     the file cannot be used). A file above 4 MiB is left alone and reported on the standard error
-    stream. A file that exists but cannot be used (I/O error, text that is not well-formed UTF-8
-    or UTF-16, JSON the screen or the parser refuses, JSON that is not an object) is copied to
-    UserPresets.json.bak, replacing an earlier copy, when it is not empty. Nothing else is ever
-    created. */
+    stream. Text that is not UTF-8 reads as the framework reads it (see decodeText). A file that
+    exists but cannot be used (I/O error, UTF-16 text that is not well-formed, JSON the screen
+    or the parser refuses, JSON that is not an object) is copied to UserPresets.json.bak,
+    replacing an earlier copy, when it is not empty. Nothing else is ever created. */
 juce::var readUserPresets();
 
 /** Writes the object to the file through a hidden temporary file in the same folder, creating

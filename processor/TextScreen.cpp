@@ -147,11 +147,20 @@ std::optional<juce::String> decodeText (const void* data, size_t size)
         size -= 3;
     }
 
-    if (! isWellFormedUtf8 (text, size))
-        return std::nullopt;
-
     const auto length = static_cast<size_t> (std::find (text, text + size, '\0') - text);
-    return juce::String::fromUTF8 (text, (int) length);
+
+    if (isWellFormedUtf8 (text, length))
+        return juce::String::fromUTF8 (text, (int) length);
+
+    // As the framework reads a file that is not UTF-8: every byte of it, the well-formed
+    // sequences included, as its Windows-1252 character. A byte that code page leaves undefined
+    // becomes U+0007, as there.
+    std::vector<juce::juce_wchar> codePoints (length + 1, 0);
+
+    for (size_t i = 0; i < length; ++i)
+        codePoints[i] = juce::CharacterFunctions::getUnicodeCharFromWindows1252Codepage ((juce::uint8) text[i]);
+
+    return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
 }
 
 //==============================================================================

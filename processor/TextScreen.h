@@ -6,9 +6,9 @@
 #include <optional>
 
 /*  Text from outside (a saved state, a JSON file, a network body) is screened before the
-    framework parses it: its parsers recurse without limit, decode malformed UTF-8 as
-    Windows-1252, split UTF-16 surrogate pairs and overflow integers inside their number readers.
-    The saved-state reader and the editor's stores share these screens. */
+    framework parses it: its parsers recurse without limit, split UTF-16 surrogate pairs and
+    overflow integers inside their number readers. The saved-state reader and the editor's
+    stores share these screens. */
 namespace velmora
 {
 
@@ -24,8 +24,10 @@ juce::String withBoundedExponents (const juce::String& text);
 
 /** Bytes from outside decoded as text: UTF-16 in either byte order after its byte-order mark,
     otherwise UTF-8 with or without one. Decoding stops at the first U+0000, as the parsers
-    would. Nothing when the bytes are not well-formed in their encoding (malformed UTF-8, an odd
-    number of UTF-16 bytes, an unpaired surrogate). */
+    would. Text that is not well-formed UTF-8 is read as the framework reads a file of such
+    text (juce::File::loadFileAsString): each of its bytes as its Windows-1252 character, so a
+    file another editor wrote in a Western 8-bit code page keeps its content. Nothing when
+    UTF-16 text is not well-formed (an odd number of bytes, an unpaired surrogate). */
 std::optional<juce::String> decodeText (const void* data, size_t size);
 
 /** JSON text from outside parsed with juce::JSON::parse after a screen:

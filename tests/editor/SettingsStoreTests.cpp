@@ -135,13 +135,35 @@ INSTANTIATE_TEST_SUITE_P (Table, SettingsContent, testing::Values (
     SettingsCase { "utf8WithMark", "\xEF\xBB\xBF{\"checkForUpdates\": false}", false, {}, {}, false },
     SettingsCase { "utf16WithMarkAndAPair", utf16LittleEndian ("{\"checkForUpdates\": false, \"latestSeen\": \"v" + gasp + "\"}"),
                    false, {}, "v" + gasp, false },
-    SettingsCase { "invalidUtf8", "{\"checkForUpdates\": false, \"latestSeen\": \"caf\xE9\"}", true, {}, {}, true },
+    SettingsCase { "latin1", "{\"checkForUpdates\": false, \"latestSeen\": \"caf\xE9\"}", false, {}, juce::String::fromUTF8 ("caf\xC3\xA9"), false },
+    SettingsCase { "windows1252", "{\"latestSeen\": \"\x80 \x93\xC3\xA9\x94\"}", true, {},
+                   juce::String::fromUTF8 ("\xE2\x82\xAC \xE2\x80\x9C\xC3\x83\xC2\xA9\xE2\x80\x9D"), false },
     SettingsCase { "fiftyThousandBrackets", repeated ("[", 50000), true, {}, {}, true },
     SettingsCase { "deepInsideAnUnknownKey", "{\"checkForUpdates\": false, \"x\": " + repeated ("[", 50000) + "}", true, {}, {}, true },
     SettingsCase { "thirtyDigitSwitch", "{\"checkForUpdates\": 123456789012345678901234567890}", true, {}, {}, false },
     SettingsCase { "twelveDigitExponentSwitch", "{\"checkForUpdates\": 1e-123456789012}", false, {}, {}, false },
     SettingsCase { "thirtyDigitText", "{\"latestSeen\": -123456789012345678901234567890}", true, {}, juce::var (-123456789012345678901234567890.0).toString(), false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Written by another editor in a Western 8-bit code page: the opt-out holds, and a save writes
+// the text back as UTF-8.
+TEST_F (SettingsStore, AFileInAnEightBitCodePageKeepsTheOptOutAndIsResavedAsUtf8)
+{
+    write ("{\"checkForUpdates\": false, \"latestSeen\": \"1.0 caf\xE9\"}");
+
+    auto s = Settings::load();
+    EXPECT_FALSE (s.checkForUpdates);
+    EXPECT_FALSE (s.fileUnusable);
+    EXPECT_EQ (s.latestSeen, juce::String::fromUTF8 ("1.0 caf\xC3\xA9"));
+
+    s.lastUpdateCheck = "2025-01-31T09:15:00+01:00";
+    ASSERT_TRUE (s.save());
+    EXPECT_EQ (contentsOf (settingsFile()), "{\r\n"
+                                            "  \"checkForUpdates\": false,\r\n"
+                                            "  \"lastUpdateCheck\": \"2025-01-31T09:15:00+01:00\",\r\n"
+                                            "  \"latestSeen\": \"1.0 caf\xC3\xA9\"\r\n"
+                                            "}");
+}
 
 TEST_F (SettingsStore, DeepNestingIsRefusedBeforeItCanExhaustAStack)
 {

@@ -700,6 +700,29 @@ TEST_F (UpdateCheckerTest, KeepsTheSettingsFilesOtherKeys)
     EXPECT_EQ (stored["latestSeen"].toString(), "1.3.0");
 }
 
+TEST_F (UpdateCheckerTest, AnOptOutWrittenInAnEightBitCodePageHolds)
+{
+    AnnouncementServer site;
+    site.serveJson ("{\"version\": \"1.3.0\"}");
+    writeSettings ("{\"checkForUpdates\": false, \"latestSeen\": \"1.0 caf\xE9\"}");
+
+    auto checker = makeChecker (site.server.root());
+    EXPECT_FALSE (checker->isEnabled());
+    checker->checkIfDue (false);
+    pumpFor (300);
+    EXPECT_EQ (site.server.requestCount(), 0u);
+
+    // The record of a check the user asked for keeps the switch and rewrites the file as UTF-8.
+    const auto result = check (*checker, true);
+    ASSERT_TRUE (result.ok);
+    EXPECT_EQ (settingsFile().loadFileAsString().toStdString(),
+               "{\r\n"
+               "  \"checkForUpdates\": false,\r\n"
+               "  \"lastUpdateCheck\": \"" + result.checkedAt.toStdString() + "\",\r\n"
+               "  \"latestSeen\": \"1.3.0\"\r\n"
+               "}");
+}
+
 TEST_F (UpdateCheckerTest, AnUnreadableSettingsFileDoesNotLoseTheOptOut)
 {
     AnnouncementServer site;

@@ -210,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P (Table, PresetsContent, testing::Values (
     PresetsCase { "utf16LittleEndianPair", std::string ("\xFF\xFE{\0\"\0\x3C\xD8\x2B\xDF\"\0:\0{\0}\0}\0", 20), { gasp }, false },
     PresetsCase { "utf16BigEndianPair", std::string ("\xFE\xFF\0{\0\"\xD8\x3C\xDF\x2B\0\"\0:\0{\0}\0}", 20), { gasp }, false },
     PresetsCase { "utf16LonePair", std::string ("\xFF\xFE{\0\"\0\x3C\xD8\"\0:\0{\0}\0}\0", 18), {}, true },
-    PresetsCase { "invalidUtf8", "{\"caf\xE9\": {}}", {}, true },
+    PresetsCase { "latin1", "{\"caf\xE9\": {}}", { "caf\xC3\xA9" }, false },
+    PresetsCase { "latin1WithUtf8Mark", "\xEF\xBB\xBF{\"\x93" "caf\xE9\x94\": {}}", { "\xE2\x80\x9C" "caf\xC3\xA9\xE2\x80\x9D" }, false },
     PresetsCase { "fiftyThousandBrackets", std::string (50000, '['), {}, true },
     PresetsCase { "deepButWithinTheLimit", "{\"A\": " + std::string (30, '[') + std::string (30, ']') + "}", { "A" }, false },
     PresetsCase { "oneLevelTooDeep", "{\"A\": " + std::string (32, '[') + std::string (32, ']') + "}", {}, true },
@@ -218,6 +219,27 @@ INSTANTIATE_TEST_SUITE_P (Table, PresetsContent, testing::Values (
     PresetsCase { "thirtyDigitsAndATwelveDigitExponent",
                   "{\"A\": {\"mix\": 123456789012345678901234567890, \"velmora\": 5e-123456789012}}", { "A" }, false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Another editor saved the file in a Western 8-bit code page: its presets stay, and the next
+// save writes them back as UTF-8 beside the new one.
+TEST_F (UserPresetsStore, AFileInAnEightBitCodePageKeepsItsPresetsAndIsResavedAsUtf8)
+{
+    write ("{\r\n  \"Caf\xE9 cr\xE8me\": {\r\n    \"mix\": 0.5\r\n  }\r\n}");
+
+    EXPECT_EQ (propertyNames (readUserPresets()), std::vector<std::string> { "Caf\xC3\xA9 cr\xC3\xA8me" });
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))),
+               (std::vector<std::string> { "Caf\xC3\xA9 cr\xC3\xA8me", "New" }));
+
+    EXPECT_EQ (contentsOf (presetsFile()), "{\r\n"
+                                           "  \"Caf\xC3\xA9 cr\xC3\xA8me\": {\r\n"
+                                           "    \"mix\": 0.5\r\n"
+                                           "  },\r\n"
+                                           "  \"New\": {\r\n"
+                                           "    \"mix\": 1\r\n"
+                                           "  }\r\n"
+                                           "}");
+    EXPECT_FALSE (backupFile().exists());
+}
 
 TEST_F (UserPresetsStore, DeepNestingIsRefusedBeforeItCanExhaustAStack)
 {

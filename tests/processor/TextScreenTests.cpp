@@ -93,10 +93,39 @@ INSTANTIATE_TEST_SUITE_P (Table, Decoding, testing::Values (
     DecodeCase { "utf16LoneHighAtTheEnd", std::string ("\xFF\xFE" "a\0\x3C\xD8", 6), std::nullopt },
     DecodeCase { "utf16HighWithoutLow", std::string ("\xFF\xFE\x3C\xD8" "a\0", 6), std::nullopt },
     DecodeCase { "utf16LoneLow", std::string ("\xFF\xFE\x2B\xDF", 4), std::nullopt },
-    DecodeCase { "latin1", "{\"caf\xE9\":1}", std::nullopt },
+    DecodeCase { "latin1", "{\"caf\xE9\":1}", "{\"caf\xC3\xA9\":1}" },
+    // Not UTF-8 as a whole, so every byte is one Windows-1252 character, a well-formed
+    // sequence among them included: what the framework's file reading gives.
+    DecodeCase { "oneStrayByteMakesTheWholeTextWindows1252", "\xC3\xA9 \xE9", "\xC3\x83\xC2\xA9 \xC3\xA9" },
+    DecodeCase { "windows1252BeyondLatin1", "\x80\x8A\x9F\xA0\xFF", "\xE2\x82\xAC\xC5\xA0\xC5\xB8\xC2\xA0\xC3\xBF" },
+    DecodeCase { "windows1252UndefinedBytes", "\x81\x8D\x8F\x90\x9D", "\x07\x07\x07\x07\x07" },
+    DecodeCase { "windows1252AfterAUtf8Mark", "\xEF\xBB\xBF" "caf\xE9", "caf\xC3\xA9" },
+    DecodeCase { "windows1252StopsAtZero", std::string ("caf\xE9\0\xE9", 6), "caf\xC3\xA9" },
+    DecodeCase { "truncatedSequenceAtTheEnd", "ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A" },
     DecodeCase { "utf8StopsAtZero", std::string ("[1]\0[[", 6), "[1]" },
     DecodeCase { "nothing", "", "" }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Checked against the framework's own reading of a file, for texts that its UTF-8 test also
+// finds invalid. (That test lets a lead byte through before any two bytes in its range, so it
+// takes "caf\xE9\"}" for UTF-8 and reads the \xE9 as a tab; such text is read here as
+// Windows-1252 as well, as the framework means to.)
+TEST (Decoding, TextThatIsNotUtf8ReadsAsTheFrameworkReadsAFile)
+{
+    std::string everyByte;
+
+    for (int b = 1; b < 256; ++b)
+        everyByte += (char) b;
+
+    for (const auto& bytes : { everyByte, "\xEF\xBB\xBF" + everyByte, std::string ("{\"caf\xE9\": \"\xC3\xA9\x93\"}"),
+                               std::string ("\x93quoted\x94 caf\xE9"), std::string ("\xC3\xA9\xE9") })
+    {
+        juce::MemoryBlock file (bytes.data(), bytes.size());
+        const auto decoded = decodeText (file.getData(), file.getSize());
+        ASSERT_TRUE (decoded.has_value());
+        EXPECT_EQ (*decoded, juce::MemoryInputStream (file, false).readEntireStreamAsString()) << bytes;
+    }
+}
 
 //==============================================================================
 TEST (JsonScreen, NestingUpToTheLimitParsesAndOneLevelMoreIsRefused)
@@ -242,7 +271,9 @@ TEST (JsonScreen, TheByteFormDecodesFirst)
     EXPECT_TRUE (v->getDynamicObject()->hasProperty (juce::Identifier (juce::String::fromUTF8 (gasp.c_str()))));
 
     const std::string latin1 = "{\"caf\xE9\": 1}";
-    EXPECT_FALSE (parseJsonScreened (latin1.data(), latin1.size(), 2).has_value());
+    const auto fromLatin1 = parseJsonScreened (latin1.data(), latin1.size(), 2);
+    ASSERT_TRUE (fromLatin1.has_value());
+    EXPECT_EQ ((int) fromLatin1->getProperty (juce::Identifier (juce::String::fromUTF8 ("caf\xC3\xA9")), 0), 1);
 }
 
 TEST (JsonScreen, OverlongExponentsInPlainTextAreShortened)
