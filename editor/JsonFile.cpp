@@ -64,15 +64,25 @@ namespace
 {
     constexpr size_t writeBufferBytes = 16384;
 
-    // Writes the text whole, every line ended by CR LF; false at the first failure.
-    bool writeWhole (const juce::File& file, const juce::String& text)
+    // Writes the text whole, every line ended by CR LF; false at the first failure. The new
+    // file takes the given permission bits before any of the text reaches it, so a file the user
+    // keeps private is never readable by others, not even for a moment.
+    bool writeWhole (const juce::File& file, const juce::String& text, std::optional<int> permissions)
     {
         juce::int64 intended = 0;
 
         {
             juce::FileOutputStream stream (file, writeBufferBytes);
 
-            if (stream.failedToOpen() || ! stream.writeText (text, false, false, "\r\n"))
+            if (stream.failedToOpen())
+                return false;
+
+            // A file system without permission bits refuses to change them, and then gives the
+            // new file the same bits as the old one: not a reason to fail the save.
+            if (permissions.has_value())
+                platform::setPermissions (file, *permissions);
+
+            if (! stream.writeText (text, false, false, "\r\n"))
                 return false;
 
             intended = stream.getPosition();
@@ -96,13 +106,22 @@ bool replaceWithJson (const juce::File& target, const juce::var& value)
 
     target.getParentDirectory().createDirectory();   // a failure shows as a failure to write
 
+    // The user's file stays what it is: a link keeps leading to it, and the file at its end is
+    // replaced from a temporary file in that file's own folder, so that the replacement stays
+    // one rename; the file keeps its permission bits.
+    const auto destination = platform::fileBehindLinks (target);
+
+    if (! destination.has_value())
+        return false;
+
     const auto text = juce::JSON::toString (value, juce::JSON::FormatOptions{}
                                                        .withSpacing (juce::JSON::Spacing::multiLine)
                                                        .withEncoding (juce::JSON::Encoding::utf8)
                                                        .withMaxDecimalPlaces (15));
 
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    return writeWhole (temporary.getFile(), text) && temporary.overwriteTargetFileWithTemporary();
+    const juce::TemporaryFile temporary (*destination, juce::TemporaryFile::useHiddenFile);
+    return writeWhole (temporary.getFile(), text, platform::permissionsOf (*destination))
+        && temporary.overwriteTargetFileWithTemporary();
 }
 
 } // namespace velmora

@@ -38,8 +38,11 @@ int jsonNestingDepth (const juce::var& value, int limit);
 /** Writes value as the framework's multi-line JSON (UTF-8 text, CR LF line ends, at most 15
     decimal places) to a hidden temporary file beside target, through a 16384-byte buffer,
     creating target's folder first; the temporary file then replaces target. True when it did.
+    When target is a symbolic link, the link stays and the file at the end of its chain is
+    replaced, from a temporary file beside that one; the replaced file keeps its permission bits.
     When anything fails (no target path, the folder or the temporary file cannot be made, a
-    write fails part-way) target stays as it was and the temporary file is removed. */
+    write fails part-way, links that loop) target stays as it was and the temporary file is
+    removed. */
 bool replaceWithJson (const juce::File& target, const juce::var& value);
 
 } // namespace velmora

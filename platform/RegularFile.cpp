@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +126,75 @@ FileContents readRegularFile (const juce::File& file, juce::int64 maximumBytes)
     result.outcome = Outcome::read;
     result.size = (juce::int64) result.bytes.getSize();
     return result;
+}
+
+//==============================================================================
+std::optional<juce::File> fileBehindLinks (const juce::File& file)
+{
+    // As many links as the system follows in one path before it reports a loop.
+    constexpr int maximumLinks = 40;
+
+    std::string path = file.getFullPathName().toStdString();
+    bool followed = false;
+
+    for (int links = 0;; ++links)
+    {
+        struct stat info {};
+
+        // Nothing there (the end of a dangling link) or something that is no link: the end.
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            break;
+
+        if (links == maximumLinks)
+            return std::nullopt;
+
+        char target[PATH_MAX];
+        const auto length = ::readlink (path.c_str(), target, sizeof (target));
+
+        if (length <= 0 || (size_t) length >= sizeof (target))
+            return std::nullopt;
+
+        const std::string linked (target, (size_t) length);
+
+        // A relative target counts from the link's own folder. The path is kept as the system
+        // reads it, ".." included: a folder reached through a link has another parent than
+        // the one its text names.
+        path = linked.front() == '/' ? linked : path.substr (0, path.rfind ('/') + 1) + linked;
+        followed = true;
+    }
+
+    if (! followed)
+        return file;
+
+    const auto slash = path.rfind ('/');
+    const auto name = path.substr (slash + 1);
+
+    if (slash == std::string::npos || name.empty() || name == "." || name == "..")
+        return std::nullopt;
+
+    char* const folder = ::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), nullptr);
+
+    if (folder == nullptr)
+        return std::nullopt;
+
+    const std::string resolved = std::string (folder) + (folder[1] == 0 ? "" : "/") + name;
+    std::free (folder);
+    return juce::File (juce::String::fromUTF8 (resolved.c_str()));
+}
+
+std::optional<int> permissionsOf (const juce::File& file)
+{
+    struct stat info {};
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+
+    return (int) (info.st_mode & 07777);
+}
+
+bool setPermissions (const juce::File& file, int permissions)
+{
+    return ::chmod (file.getFullPathName().toRawUTF8(), (mode_t) permissions) == 0;
 }
 
 } // namespace velmora::platform

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace velmora::platform
 {
 
@@ -29,5 +31,18 @@ struct FileContents
     swapped in after the query. Creates nothing. A file that grows past the limit while it is
     read counts as too large. */
 FileContents readRegularFile (const juce::File& file, juce::int64 maximumBytes);
+
+/** The file that stands behind a path: the path itself when it is no symbolic link (or there is
+    nothing at it), otherwise the end of its chain of links, which may not exist yet (a dangling
+    link), given with its folder's real path. Nothing when the chain runs longer than the system
+    itself would follow (a loop among them), or when the end's folder or name cannot be told. */
+std::optional<juce::File> fileBehindLinks (const juce::File& file);
+
+/** The permission bits (as chmod takes them) of the regular file at the path, links followed;
+    nothing when there is none. */
+std::optional<int> permissionsOf (const juce::File& file);
+
+/** Gives the file at the path these permission bits. False when it could not. */
+bool setPermissions (const juce::File& file, int permissions);
 
 } // namespace velmora::platform

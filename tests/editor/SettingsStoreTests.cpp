@@ -257,6 +257,52 @@ TEST_F (SettingsStore, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporaryFile)
 }
 
 //==============================================================================
+TEST_F (SettingsStore, ASaveThroughALinkKeepsTheLinkAndItsPrivateTarget)
+{
+    const auto real = home.getChildFile ("dotfiles/velmora-settings.json");
+    writeFile (real, "{\"checkForUpdates\": false}");
+    ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (makeLink (settingsFile(), "../../../dotfiles/velmora-settings.json"));
+
+    auto s = Settings::load();
+    ASSERT_FALSE (s.checkForUpdates);
+    s.latestSeen = "1.3.0";
+    ASSERT_TRUE (s.save());
+
+    EXPECT_EQ (linkTextOf (settingsFile()), "../../../dotfiles/velmora-settings.json");
+    EXPECT_EQ (contentsOf (real), "{\r\n"
+                                  "  \"checkForUpdates\": false,\r\n"
+                                  "  \"lastUpdateCheck\": \"\",\r\n"
+                                  "  \"latestSeen\": \"1.3.0\"\r\n"
+                                  "}");
+    EXPECT_EQ (permissionsOf (real), 0600);
+    EXPECT_EQ (namesIn (real.getParentDirectory()), std::vector<std::string> { "velmora-settings.json" });
+}
+
+TEST_F (SettingsStore, ASaveKeepsAPrivateFilePrivate)
+{
+    write ("{}");
+    ASSERT_EQ (::chmod (settingsFile().getFullPathName().toRawUTF8(), 0600), 0);
+
+    ASSERT_TRUE (Settings { false }.save());
+    EXPECT_EQ (permissionsOf (settingsFile()), 0600);
+    EXPECT_NE (contentsOf (settingsFile()), "{}");
+}
+
+TEST_F (SettingsStore, LinksThatLoopAreNeitherFollowedNorReplaced)
+{
+    ASSERT_TRUE (makeLink (settingsFile(), "other.json"));
+    ASSERT_TRUE (makeLink (appDataFolder().getChildFile ("other.json"), "Settings.json"));
+
+    EXPECT_TRUE (Settings::load().fileUnusable);
+    EXPECT_FALSE (Settings { false }.save());
+
+    EXPECT_EQ (linkTextOf (settingsFile()), "other.json");
+    EXPECT_EQ (linkTextOf (appDataFolder().getChildFile ("other.json")), "Settings.json");
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "Settings.json", "other.json" }));
+}
+
+//==============================================================================
 // Without a usable HOME there is no folder: nothing is read and nothing is written anywhere,
 // neither at the top of the file system nor under the working folder.
 class SettingsWithoutHome : public SettingsStore, public testing::WithParamInterface<const char*> {};

@@ -417,6 +417,93 @@ TEST_F (UserPresetsStore, WithoutHomeNothingIsReadOrWritten)
 }
 
 //==============================================================================
+// The file the user has is replaced as what it is: a link keeps leading to it, and the file at
+// the link's end takes the new content, from a temporary file in its own folder.
+struct LinkCase
+{
+    const char* name;
+    std::vector<std::string> folders;                           // made first, under HOME
+    std::vector<std::pair<std::string, std::string>> links;     // path under HOME, link text ("~/" for HOME)
+    std::string finalFile;                                      // where the presets really are, under HOME
+    bool finalExists;                                           // it holds a preset "Mine" before the save
+};
+
+void PrintTo (const LinkCase& c, std::ostream* os)  { *os << c.name; }
+
+class PresetsBehindLinks : public UserPresetsStore, public testing::WithParamInterface<LinkCase>
+{
+protected:
+    std::string linkText (const std::string& text) const
+    {
+        return text.rfind ("~/", 0) == 0 ? home.getFullPathName().toStdString() + text.substr (1) : text;
+    }
+};
+
+const std::string appData = ".config/TarnwellForge/Velmora/";
+
+TEST_P (PresetsBehindLinks, ASaveWritesThroughTheLinksAndKeepsThem)
+{
+    const auto& c = GetParam();
+    const auto finalFile = home.getChildFile (c.finalFile);
+
+    for (const auto& folder : c.folders)
+        ASSERT_TRUE (home.getChildFile (folder).createDirectory());
+
+    if (c.finalExists)
+        writeFile (finalFile, "{\"Mine\": {\"mix\": 0.5}}");
+
+    for (const auto& [path, text] : c.links)
+        ASSERT_TRUE (makeLink (home.getChildFile (path), linkText (text))) << path;
+
+    auto namesAfter = namesIn (finalFile.getParentDirectory());
+
+    if (! c.finalExists)
+    {
+        namesAfter.push_back (finalFile.getFileName().toStdString());
+        std::sort (namesAfter.begin(), namesAfter.end());
+    }
+
+    const auto answer = save ("New", object ({ { "mix", 1 } }));
+
+    for (const auto& [path, text] : c.links)
+        EXPECT_EQ (linkTextOf (home.getChildFile (path)), linkText (text)) << path;
+
+    const auto expectedNames = c.finalExists ? std::vector<std::string> { "Mine", "New" } : std::vector<std::string> { "New" };
+    EXPECT_EQ (propertyNames (answer), expectedNames);
+    const std::string mine = "  \"Mine\": {\r\n    \"mix\": 0.5\r\n  },\r\n";
+    EXPECT_EQ (contentsOf (finalFile), "{\r\n" + (c.finalExists ? mine : "") + "  \"New\": {\r\n    \"mix\": 1\r\n  }\r\n}");
+    EXPECT_EQ (namesIn (finalFile.getParentDirectory()), namesAfter) << "no temporary file is left behind";
+    EXPECT_FALSE (backupFile().exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetsBehindLinks, testing::Values (
+    LinkCase { "relativeInTheSameFolder", {}, { { appData + "UserPresets.json", "mine.json" } }, appData + "mine.json", true },
+    LinkCase { "absoluteToAnotherFolder", { "dotfiles" }, { { appData + "UserPresets.json", "~/dotfiles/presets.json" } },
+               "dotfiles/presets.json", true },
+    LinkCase { "chainOfTwo", { "dotfiles" }, { { appData + "UserPresets.json", "~/second" }, { "second", "dotfiles/presets.json" } },
+               "dotfiles/presets.json", true },
+    // ".." after a folder reached through a link leads to that folder's real parent.
+    LinkCase { "dotDotAfterAFolderLink", { "real/deep" },
+               { { appData + "sub", "~/real/deep" }, { appData + "UserPresets.json", "sub/../presets.json" } },
+               "real/presets.json", true },
+    LinkCase { "danglingLinkGetsItsFile", { "dotfiles" }, { { appData + "UserPresets.json", "~/dotfiles/new.json" } },
+               "dotfiles/new.json", false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (UserPresetsStore, ASaveKeepsTheFilesPermissions)
+{
+    for (const int permissions : { 0600, 0640, 0400 })
+    {
+        write ("{\"Mine\": {}}");
+        ASSERT_EQ (::chmod (presetsFile().getFullPathName().toRawUTF8(), (mode_t) permissions), 0);
+
+        EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), (std::vector<std::string> { "Mine", "New" }));
+        EXPECT_EQ (permissionsOf (presetsFile()), permissions) << std::oct << permissions;
+        ASSERT_TRUE (presetsFile().deleteFile());
+    }
+}
+
+//==============================================================================
 struct NameCase { const char* name; std::string given; std::string expected; };
 
 void PrintTo (const NameCase& c, std::ostream* os)  { *os << c.name; }

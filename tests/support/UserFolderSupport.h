@@ -222,6 +222,28 @@ inline void runOnASmallStack (std::function<void()> work)
     runner.waitForThreadToExit (-1);
 }
 
+/** Puts a symbolic link at link whose text is target, creating link's folder first. */
+inline bool makeLink (const juce::File& link, const std::string& target)
+{
+    return link.getParentDirectory().createDirectory()
+        && ::symlink (target.c_str(), link.getFullPathName().toRawUTF8()) == 0;
+}
+
+/** The text of the symbolic link at the path; nothing when it is no link. */
+inline std::optional<std::string> linkTextOf (const juce::File& link)
+{
+    char text[4096];
+    const auto length = ::readlink (link.getFullPathName().toRawUTF8(), text, sizeof (text));
+    return length < 0 ? std::nullopt : std::optional<std::string> (std::string (text, (size_t) length));
+}
+
+/** The permission bits of the file at the path, links followed; -1 when there is none. */
+inline int permissionsOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
+
 inline bool makeFifo (const juce::File& file)
 {
     return file.getParentDirectory().createDirectory() && ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
