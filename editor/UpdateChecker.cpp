@@ -498,7 +498,9 @@ UpdateResult UpdateChecker::parseAnswer (const juce::String& body, const juce::S
             result.download = platforms->getProperty ("win_x64").toString();
     }
 
-    if (! result.download.startsWith (siteRootToUse))
+    // Held to the rule the page's "update" destination opens by, so that an address kept here
+    // always opens; one that fails it is replaced, as a missing one is.
+    if (! site::isSafeSiteAddress (result.download, siteRootToUse))
         result.download = siteRootToUse + fallbackDownloadPath;
 
     result.available = std::lexicographical_compare (std::begin (own), std::end (own),

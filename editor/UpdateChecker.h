@@ -20,7 +20,7 @@ struct UpdateResult
     bool ok = false;            // the announcement was read and both versions parsed
     bool available = false;     // the announced version is newer than ours
     juce::String version;       // the announced version, trimmed, at most 40 characters
-    juce::String download;      // when ok, always an address on the maker's site
+    juce::String download;      // when ok, always a plain address on the maker's site (site::isSafeSiteAddress)
     juce::String notes;         // at most 400 characters
     juce::String date;          // at most 40 characters
     juce::String error;         // why a check failed
