@@ -12,6 +12,8 @@ namespace velmora
 
 struct Settings;
 
+namespace platform { class WebRequest; }
+
 /** The outcome of one update check. A default result (done false) means that no check has
     finished in this process. */
 struct UpdateResult
@@ -115,7 +117,7 @@ private:
     void saveSettings (const std::function<void (Settings&)>& change);
 
     class ResultMessage;
-    class PublishedStream;
+    class PublishedRequest;
 
     const juce::String siteRoot;
     const Clock clock;
@@ -140,8 +142,8 @@ private:
     juce::String runningCheckedAt;
 
     // The request in flight, so that another thread can cancel it.
-    juce::CriticalSection streamLock;
-    juce::WebInputStream* currentStream = nullptr;
+    juce::CriticalSection requestLock;
+    platform::WebRequest* currentRequest = nullptr;
     bool requestCancelled = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (UpdateChecker)
