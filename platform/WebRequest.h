@@ -20,8 +20,9 @@ namespace velmora::platform
     be unloaded while such a look-up is still under way.
 
     The request carries nothing of its own beyond what libcurl always sends (the host, a user
-    agent naming libcurl, and "Accept: *\/*"); redirects are not followed, they are the caller's
-    to judge. The proxy settings of the environment apply, as they do to the framework's. */
+    agent naming libcurl, and an Accept header for any type); redirects are not followed, they
+    are the caller's to judge. The proxy settings of the environment apply, as they do to the
+    framework's. */
 class WebRequest
 {
 public:
