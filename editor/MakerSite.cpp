@@ -40,11 +40,11 @@ juce::String supportMailLink()
     return "mailto:" + supportAddress() + "?subject=Velmora%20" + productVersion;
 }
 
-bool isSafeSiteAddress (const juce::String& address)
+bool isSafeSiteAddress (const juce::String& address, const juce::String& siteRoot)
 {
     // The root ends with "/", so an address that begins with it names the root's own scheme,
     // host and port, and no user: only its characters are left to check.
-    return address.startsWith (root()) && holdsOnlyPlainUrlCharacters (address);
+    return siteRoot.endsWithChar ('/') && address.startsWith (siteRoot) && holdsOnlyPlainUrlCharacters (address);
 }
 
 } // namespace velmora::site

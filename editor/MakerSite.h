@@ -22,8 +22,14 @@ juce::String supportMailLink();
 /** True when an address that came from outside (the update announcement's download page) may
     be opened: it begins with the site root, its scheme, host and port are the root's, it
     carries no user name or password, and it holds only characters that need no quoting
-    anywhere (letters, digits, "-._~:/?#@&=+," and "%" followed by two hex digits). */
-bool isSafeSiteAddress (const juce::String& address);
+    anywhere (letters, digits, "-._~:/?#@&=+," and "%" followed by two hex digits).
+
+    The one rule for such an address: the update checker keeps only an address that passes it,
+    and the page's "update" destination opens only one that does. The root must end with "/". */
+bool isSafeSiteAddress (const juce::String& address, const juce::String& siteRoot);
+
+/** The same, against this build's own site root. */
+inline bool isSafeSiteAddress (const juce::String& address)   { return isSafeSiteAddress (address, root()); }
 
 /** The product page as people type it, without the scheme: the address the window's help text
     shows. */

@@ -3,6 +3,8 @@
 #include "MakerSite.h"
 #include "SettingsStore.h"
 
+#include <WebRequest.h>
+
 #include <ProductVersion.h>
 #include <TextScreen.h>
 
@@ -196,24 +198,24 @@ private:
 
 /** Makes the request in flight reachable from other threads, so that it can be cancelled: a
     stalled transfer cannot be interrupted from the check thread itself. */
-class UpdateChecker::PublishedStream
+class UpdateChecker::PublishedRequest
 {
 public:
-    PublishedStream (UpdateChecker& owner, juce::WebInputStream& stream) : checker (owner)
+    PublishedRequest (UpdateChecker& owner, platform::WebRequest& request) : checker (owner)
     {
-        const juce::ScopedLock sl (checker.streamLock);
+        const juce::ScopedLock sl (checker.requestLock);
 
         if (checker.requestCancelled || checker.threadShouldExit())
             return;
 
-        checker.currentStream = &stream;
+        checker.currentRequest = &request;
         published = true;
     }
 
-    ~PublishedStream()
+    ~PublishedRequest()
     {
-        const juce::ScopedLock sl (checker.streamLock);
-        checker.currentStream = nullptr;
+        const juce::ScopedLock sl (checker.requestLock);
+        checker.currentRequest = nullptr;
     }
 
     bool isPublished() const noexcept   { return published; }
@@ -297,7 +299,7 @@ void UpdateChecker::startCheck()
     runningCheckedAt = clock().toISO8601 (true);
 
     {
-        const juce::ScopedLock sl (streamLock);
+        const juce::ScopedLock sl (requestLock);
         requestCancelled = false;
     }
 
@@ -328,7 +330,7 @@ void UpdateChecker::run()
     const auto body = fetchAnnouncement();
 
     {
-        const juce::ScopedLock sl (streamLock);
+        const juce::ScopedLock sl (requestLock);
 
         if (requestCancelled || threadShouldExit())
             return;
@@ -349,77 +351,50 @@ void UpdateChecker::run()
 
 std::optional<juce::String> UpdateChecker::fetchAnnouncement()
 {
-    // Stops the transfer when the thread is asked to exit; the framework only asks while it
-    // sends a body, so the request is also published for cancelRequest.
-    struct ExitWatch : public juce::WebInputStream::Listener
-    {
-        explicit ExitWatch (const juce::Thread& t) : thread (t) {}
-        bool postDataSendProgress (juce::WebInputStream&, int, int) override  { return ! thread.threadShouldExit(); }
-        const juce::Thread& thread;
-    };
-
     auto address = siteRoot + announcementPath;
 
     // Redirects are followed here rather than by the network layer, which would follow them
     // to any scheme and host.
     for (int redirects = 0;; ++redirects)
     {
-        juce::WebInputStream stream (juce::URL (address), false);
-        stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (0);
-
-        const PublishedStream published (*this, stream);
+        platform::WebRequest request;
+        const PublishedRequest published (*this, request);
 
         if (! published.isPublished())
             return {};
 
-        ExitWatch exitWatch (*this);
+        const auto response = request.fetch (address, connectionTimeoutMs, (size_t) readCapBytes, (size_t) readChunkBytes);
 
-        if (! stream.connect (&exitWatch) || stream.isError())
+        if (! response.has_value())
             return {};
 
-        if (isRedirectStatus (stream.getStatusCode()))
+        if (isRedirectStatus (response->status) && response->location.isNotEmpty())
         {
-            const auto location = stream.getResponseHeaders()["Location"].trim();
+            if (redirects == maxRedirects)
+                return {};
 
-            if (location.isNotEmpty())
-            {
-                if (redirects == maxRedirects)
-                    return {};
+            const auto target = resolveLocation (response->location, address);
 
-                const auto target = resolveLocation (location, address);
+            if (! isRedirectAllowed (target, siteRoot))
+                return {};
 
-                if (! isRedirectAllowed (target, siteRoot))
-                    return {};
-
-                address = target;
-                continue;
-            }
+            address = target;
+            continue;
         }
 
-        juce::MemoryOutputStream bytes;
-        char chunk[readChunkBytes];
-
-        while (! threadShouldExit() && ! stream.isExhausted() && bytes.getDataSize() < (size_t) readCapBytes)
-        {
-            const auto bytesRead = stream.read (chunk, readChunkBytes);
-
-            if (bytesRead <= 0)
-                break;
-
-            bytes.write (chunk, (size_t) bytesRead);
-        }
-
-        return bytes.toString();
+        // As the framework reads bytes into text: UTF-16 after its byte-order mark, otherwise
+        // UTF-8, with a leading UTF-8 byte-order mark skipped.
+        return juce::String::createStringFromData (response->body.getData(), (int) response->body.getSize());
     }
 }
 
 void UpdateChecker::cancelRequest()
 {
-    const juce::ScopedLock sl (streamLock);
+    const juce::ScopedLock sl (requestLock);
     requestCancelled = true;
 
-    if (currentStream != nullptr)
-        currentStream->cancel();
+    if (currentRequest != nullptr)
+        currentRequest->cancel();
 }
 
 void UpdateChecker::giveUpIfStillRunning (int serial)
@@ -498,7 +473,9 @@ UpdateResult UpdateChecker::parseAnswer (const juce::String& body, const juce::S
             result.download = platforms->getProperty ("win_x64").toString();
     }
 
-    if (! result.download.startsWith (siteRootToUse))
+    // Held to the rule the page's "update" destination opens by, so that an address kept here
+    // always opens; one that fails it is replaced, as a missing one is.
+    if (! site::isSafeSiteAddress (result.download, siteRootToUse))
         result.download = siteRootToUse + fallbackDownloadPath;
 
     result.available = std::lexicographical_compare (std::begin (own), std::end (own),

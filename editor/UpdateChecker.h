@@ -12,6 +12,8 @@ namespace velmora
 
 struct Settings;
 
+namespace platform { class WebRequest; }
+
 /** The outcome of one update check. A default result (done false) means that no check has
     finished in this process. */
 struct UpdateResult
@@ -20,7 +22,7 @@ struct UpdateResult
     bool ok = false;            // the announcement was read and both versions parsed
     bool available = false;     // the announced version is newer than ours
     juce::String version;       // the announced version, trimmed, at most 40 characters
-    juce::String download;      // when ok, always an address on the maker's site
+    juce::String download;      // when ok, always a plain address on the maker's site (site::isSafeSiteAddress)
     juce::String notes;         // at most 400 characters
     juce::String date;          // at most 40 characters
     juce::String error;         // why a check failed
@@ -115,7 +117,7 @@ private:
     void saveSettings (const std::function<void (Settings&)>& change);
 
     class ResultMessage;
-    class PublishedStream;
+    class PublishedRequest;
 
     const juce::String siteRoot;
     const Clock clock;
@@ -140,8 +142,8 @@ private:
     juce::String runningCheckedAt;
 
     // The request in flight, so that another thread can cancel it.
-    juce::CriticalSection streamLock;
-    juce::WebInputStream* currentStream = nullptr;
+    juce::CriticalSection requestLock;
+    platform::WebRequest* currentRequest = nullptr;
     bool requestCancelled = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (UpdateChecker)

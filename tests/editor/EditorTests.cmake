@@ -145,7 +145,7 @@ foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeep
                  LeavesNoThreadBehindWhenItsModuleUnloads
                  PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
                  ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor
-                 AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest
+                 AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest AFinishedCheckReachesEveryOpenPage
                  SpectrumFollowsTheSoundInTheRealEditor PresetChosenOnThePageReachesTheHost LatencyModeFromTheServicePage
                  ReloadAndALateStartBringThePageBack)
     velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
@@ -159,6 +159,15 @@ add_dependencies(velmora_editor_host_tests velmora_runtime_only_desktop)
 velmora_add_editor_host_test(BootsInTheRealWebViewOnARuntimeOnlyDesktop BootsInTheRealWebView
     "${VELMORA_TEST_ARTEFACTS}/runtime-only-desktop"
     "${CMAKE_COMMAND}" -E env "LD_PRELOAD=$<TARGET_FILE:velmora_runtime_only_desktop>" VELMORA_RUNTIME_ONLY_DESKTOP=1)
+
+# A resolver that never answers: a preloaded library of ours makes every look-up of a host name
+# wait for good, and the module names its test site by a host name.
+add_library(velmora_hanging_resolver SHARED "${CMAKE_CURRENT_SOURCE_DIR}/host/hanging-resolver.c")
+target_link_libraries(velmora_hanging_resolver PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(velmora_editor_host_tests velmora_hanging_resolver)
+velmora_add_editor_host_test(UnloadsWithinTheStopBoundWhileTheSiteNameIsLookedUp
+    UnloadsWithinTheStopBoundWhileTheSiteNameIsLookedUp "${VELMORA_TEST_ARTEFACTS}"
+    "${CMAKE_COMMAND}" -E env "LD_PRELOAD=$<TARGET_FILE:velmora_hanging_resolver>")
 
 # The web view's helper process dying or hanging under an open editor, the helper of a killed host,
 # and the helper alone on pipes whose other ends close (started through the launcher JUCE writes

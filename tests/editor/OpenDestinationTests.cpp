@@ -174,7 +174,19 @@ TEST_F (OpenDestination, UpdateOpensTheDownloadPageTheLastSuccessfulCheckAnnounc
     EXPECT_EQ (outcome.answer, juce::var (true));
     EXPECT_EQ (outcome.starts, (std::vector<juce::StringArray> { { announced } }));
 
-    // An announcement without a usable address leads to the product's download page.
+    // An announcement without a usable address leads to the product's download page, and so
+    // does one whose address on the site this destination would not open.
+    const auto downloadPage = root + "products/velmora/download";
     checker.deliverResult (velmora::UpdateChecker::parseAnswer ("{\"version\": \"1.2.0\"}", "1.1.0", root), false);
-    EXPECT_EQ (open ({ "update" }, 1).starts, (std::vector<juce::StringArray> { { root + "products/velmora/download" } }));
+    EXPECT_EQ (open ({ "update" }, 1).starts, (std::vector<juce::StringArray> { { downloadPage } }));
+
+    for (const auto* unopenable : { "get/velmora(1.2.0)", "get;1.2.0", "get/1.2.0!", "get/*", "get/velmora'1.2.0" })
+    {
+        SCOPED_TRACE (unopenable);
+        checker.deliverResult (velmora::UpdateChecker::parseAnswer ("{\"version\": \"1.2.0\", \"download\": \""
+                                                                        + root + unopenable + "\"}", "1.1.0", root), false);
+        const auto fallbackOutcome = open ({ "update" }, 1);
+        EXPECT_EQ (fallbackOutcome.answer, juce::var (true));
+        EXPECT_EQ (fallbackOutcome.starts, (std::vector<juce::StringArray> { { downloadPage } }));
+    }
 }

@@ -190,32 +190,44 @@ TEST_F (Bridge, InitSaysStandaloneOnlyInTheStandaloneWrapper)
 //==============================================================================
 TEST_F (Bridge, LatencyReportsBothModesForTheRateInUse)
 {
-    struct Case { const char* what; double prepareAt; double sampleRate; int normal; int shortMode; };
+    // hostRate: the rate the host names after the preparation (0: the prepared one), as a host
+    // does when it changes its rate and has not prepared again yet.
+    struct Case { const char* what; double prepareAt; double hostRate; bool shortMode; double sampleRate; int normal, shortLatency, current; };
 
     const Case cases[] {
-        { "never prepared",  0.0,     48000.0, 14336, 8192 },
-        { "at 64 kHz",       64000.0, 64000.0, 14336, 8192 },
-        { "at 96 kHz",       96000.0, 96000.0, 28672, 16384 },
+        { "never prepared",               0.0,     0.0,     false, 48000.0, 14336, 8192,  14336 },
+        { "at 64 kHz",                    64000.0, 0.0,     false, 64000.0, 14336, 8192,  14336 },
+        { "at 96 kHz",                    96000.0, 0.0,     false, 96000.0, 28672, 16384, 28672 },
+        { "Short mode",                   48000.0, 0.0,     true,  48000.0, 14336, 8192,  8192 },
+        { "Short mode at 96 kHz",         96000.0, 0.0,     true,  96000.0, 28672, 16384, 16384 },
+        { "prepared at 96 kHz, host 44.1", 96000.0, 44100.0, false, 96000.0, 28672, 16384, 28672 },
+        { "prepared at 48 kHz, host 96",   48000.0, 96000.0, true,  48000.0, 14336, 8192,  8192 },
     };
 
     for (const auto& c : cases)
     {
         makeEditor();
 
+        if (c.shortMode)
+            processor->apvts.getParameter ("latence")->setValueNotifyingHost (1.0f);
+
         if (c.prepareAt > 0.0)
             prepare (c.prepareAt, 512);
+
+        if (c.hostRate > 0.0)
+            processor->setRateAndBufferSizeDetails (c.hostRate, 512);
 
         const auto latency = callNamed ("velmoraLatency").result;
 
         EXPECT_EQ (propertyNames (latency), (Names { "normal", "short", "current", "sampleRate" })) << c.what;
         EXPECT_EQ (latency["normal"], juce::var (c.normal)) << c.what;
-        EXPECT_EQ (latency["short"], juce::var (c.shortMode)) << c.what;
+        EXPECT_EQ (latency["short"], juce::var (c.shortLatency)) << c.what;
         EXPECT_TRUE (latency["sampleRate"].isDouble()) << c.what;
         EXPECT_EQ (static_cast<double> (latency["sampleRate"]), c.sampleRate) << c.what;
 
-        // The Normal mode is in use, so the latency the host sees is the Normal one.
+        // The latency of the mode in use, as the host was told it.
         EXPECT_EQ (latency["current"], juce::var (processor->getLatencySamples())) << c.what;
-        EXPECT_EQ (latency["current"], juce::var (c.normal)) << c.what;
+        EXPECT_EQ (latency["current"], juce::var (c.current)) << c.what;
     }
 }
 

@@ -242,6 +242,44 @@ TEST_F (UpdateCheckerTest, ReadsEveryKindOfAnnouncement)
     }
 }
 
+TEST_F (UpdateCheckerTest, KeepsOnlyADownloadAddressThePageCanOpen)
+{
+    AnnouncementServer site;
+    const auto root = site.server.root();
+    const auto fallback = root + "products/velmora/download";
+    auto checker = makeChecker (root);
+
+    // On the site, but with characters that would need quoting somewhere on their way to the
+    // browser: the page's "update" destination refuses them, so the checker does not keep them.
+    const juce::String refused[] {
+        root + "get/velmora(1.2.0)",
+        root + "get;1.2.0",
+        root + "get/1.2.0!",
+        root + "get/*",
+        root + "get/velmora'1.2.0",
+        root + "get/a b",
+        root + "get/%zz",
+    };
+
+    for (const auto& address : refused)
+    {
+        SCOPED_TRACE (address);
+
+        for (const auto& body : { "{\"version\": \"1.2.0\", \"download\": \"" + address + "\"}",
+                                  "{\"version\": \"1.2.0\", \"download\": {\"windows\": \"" + address + "\"}}" })
+        {
+            site.serveJson (body);
+            const auto result = check (*checker);
+            EXPECT_TRUE (result.ok);
+            EXPECT_EQ (result.download, fallback);
+        }
+    }
+
+    // A plain one is kept as announced.
+    site.serveJson ("{\"version\": \"1.2.0\", \"download\": \"" + root + "get/velmora-1.2.0_x64.exe?from=1.1.0&os=win#now\"}");
+    EXPECT_EQ (check (*checker).download, root + "get/velmora-1.2.0_x64.exe?from=1.1.0&os=win#now");
+}
+
 TEST_F (UpdateCheckerTest, AnErrorPageIsReadAsAnAnswer)
 {
     AnnouncementServer site;

@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 using velmora::test::LoopbackHttpServer;
 
 using namespace hostsupport;
@@ -28,7 +36,7 @@ namespace
             home = juce::File::createTempFile ("velmora-home");
             ASSERT_TRUE (home.createDirectory());
             ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-            ::setenv ("VELMORA_TEST_SITE_ROOT", site.root().toRawUTF8(), 1);
+            ::setenv ("VELMORA_TEST_SITE_ROOT", moduleSiteRoot().toRawUTF8(), 1);
 
             for (auto* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "http_proxy", "HTTP_PROXY",
                                 "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
@@ -42,12 +50,39 @@ namespace
 
         void TearDown() override
         {
+            holdAnswer = false;
             closeEditor();
 
             if (plugin != nullptr)
                 expectNoThreadLeftIn (destroyInstance (plugin));
 
             home.deleteRecursively();
+        }
+
+        /** The site root the module is given: the server here, by its address. */
+        virtual juce::String moduleSiteRoot() const     { return site.root(); }
+
+        /** What the site answers the announcement's request with; a 404 page unless a test
+            sets an announcement. A failed check is never reused, so then every automatic check
+            of this module asks again. */
+        LoopbackHttpServer::Reply answer (const LoopbackHttpServer::Request&)
+        {
+            if (announcement.isEmpty())
+                return LoopbackHttpServer::reply (404, "no announcement", "text/plain");
+
+            if (! holdAnswer)
+                return LoopbackHttpServer::reply (200, announcement);
+
+            // Held back until the test releases it, so the test chooses when the check ends: a
+            // body of white space, quick enough for no time-out to end it, then the announcement.
+            LoopbackHttpServer::Reply held;
+            const juce::String head ("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
+            held.bytes.append (head.toRawUTF8(), head.getNumBytesAsUTF8());
+            held.drip.append (" ", 1);
+            held.dripIntervalMs = 1;
+            held.dripWhile = [this] { return holdAnswer.load(); };
+            held.tail.append (announcement.toRawUTF8(), announcement.getNumBytesAsUTF8());
+            return held;
         }
 
         /** Opens the editor; returns when the page shows, with the time at which it was opened. */
@@ -102,11 +137,10 @@ namespace
             return now();
         }
 
-        // A failed check is never reused, so every automatic check of this module asks again.
-        LoopbackHttpServer site { [] (const LoopbackHttpServer::Request&)
-                                  {
-                                      return LoopbackHttpServer::reply (404, "no announcement", "text/plain");
-                                  } };
+        juce::String announcement;
+        std::atomic<bool> holdAnswer { false };
+
+        LoopbackHttpServer site { [this] (const LoopbackHttpServer::Request& request) { return answer (request); } };
 
         juce::File home;
         juce::AudioPluginFormatManager formats;
@@ -148,5 +182,184 @@ TEST_F (AutomaticUpdateCheck, AnEditorClosedWithinFiveSecondsOfItsPageMakesNoReq
     closeEditor();
 
     pump (9000);
+    EXPECT_EQ (site.requestCount(), 0u);
+}
+
+//==============================================================================
+namespace
+{
+    /*  Where the page's update banner shows when it is open, in page pixels at the default size:
+        its dark ground under the bar, right of its text and left of its buttons. Without it the
+        ivory plate lies there. */
+    const juce::Point<int> inUpdateBanner { 250, 74 };
+}
+
+TEST_F (AutomaticUpdateCheck, AFinishedCheckReachesEveryOpenPage)
+{
+    // A newer version is announced, but only once both pages run: each can hear of it through
+    // the event alone (a page asks for the state itself only when its About panel opens).
+    announcement = "{\"version\": \"9.9.9\"}";
+    holdAnswer = true;
+
+    juce::String error;
+    auto secondPlugin = loadPlugin (formats, fromEnvironment ("VELMORA_VST3_LOOPBACK_SITE"), error);
+    ASSERT_NE (secondPlugin, nullptr) << error;
+
+    openEditorAndWaitForThePage();
+
+    std::unique_ptr<juce::AudioProcessorEditor> secondEditor (secondPlugin->createEditorIfNeeded());
+    ASSERT_NE (secondEditor, nullptr);
+    auto secondWindow = std::make_unique<EditorWindow> (secondEditor.get());
+    secondWindow->setTopLeftPosition (40 + editor->getWidth() + 40, 40);
+
+    const auto bannerShows = [] (const juce::Image& shot, juce::AudioProcessorEditor& e)
+    {
+        return brightnessAround (shot, e.getScreenPosition() + inUpdateBanner) < 0.3f;
+    };
+
+    const auto pageShowsIn = [] (const juce::Image& shot, juce::AudioProcessorEditor& e)
+    {
+        return brightnessAround (shot, e.getScreenPosition() + besideHero) > 0.6f;
+    };
+
+    juce::Image shot;
+    const auto secondOpenedAt = now();
+
+    while (! (shot = screenshotAsArtefact ("update-two-pages-started")).isValid() || ! pageShowsIn (shot, *secondEditor))
+    {
+        ASSERT_LT ((int) (now() - secondOpenedAt), 15000) << "the second page did not start";
+        pump (100);
+    }
+
+    // Whichever editor's automatic check asks first, its answer is held back until both pages
+    // run; a check due meanwhile finds that one still running.
+    ASSERT_TRUE (waitForRequests (1, 20000).has_value()) << "no automatic request";
+
+    shot = screenshotAsArtefact ("update-two-pages-waiting");
+    ASSERT_TRUE (shot.isValid()) << "no screenshot";
+    EXPECT_FALSE (bannerShows (shot, *editor)) << "a banner before any check finished";
+    EXPECT_FALSE (bannerShows (shot, *secondEditor)) << "a banner before any check finished";
+
+    holdAnswer = false;
+
+    const auto releasedAt = now();
+    bool both = false;
+
+    while (! both && (int) (now() - releasedAt) < 15000)
+    {
+        pump (200);
+        shot = screenshotAsArtefact ("update-two-pages-banner");
+        both = shot.isValid() && bannerShows (shot, *editor) && bannerShows (shot, *secondEditor);
+    }
+
+    EXPECT_TRUE (shot.isValid() && bannerShows (shot, *editor)) << "the first page was not told";
+    EXPECT_TRUE (shot.isValid() && bannerShows (shot, *secondEditor)) << "the second page was not told";
+
+    secondWindow.reset();
+    secondEditor.reset();
+    secondPlugin->releaseResources();
+    secondPlugin.reset();
+}
+
+//==============================================================================
+namespace
+{
+    /** Ends the process with a message if the scope is not left within the time given: a host
+        that blocks for good would otherwise only show as the suite's time-out. */
+    class Watchdog
+    {
+    public:
+        Watchdog (int limitMs, const char* what)
+            : thread ([this, limitMs, what]
+                      {
+                          std::unique_lock<std::mutex> lock (mutex);
+
+                          if (! done.wait_for (lock, std::chrono::milliseconds (limitMs), [this] { return left; }))
+                          {
+                              std::fprintf (stderr, "%s: still blocked after %d ms\n", what, limitMs);
+                              std::fflush (stderr);
+                              std::_Exit (1);
+                          }
+                      })
+        {
+        }
+
+        ~Watchdog()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                left = true;
+            }
+
+            done.notify_all();
+            thread.join();
+        }
+
+    private:
+        std::mutex mutex;
+        std::condition_variable done;
+        bool left = false;
+        std::thread thread;
+    };
+
+    /** The preloaded stand-in for a resolver that never answers (tests/host/hanging-resolver.c):
+        its look-ups waiting, or -1 when it is not in force. */
+    int lookupsWaiting()
+    {
+        using Count = int (*)();
+        const auto count = reinterpret_cast<Count> (::dlsym (RTLD_DEFAULT, "velmora_test_lookups_waiting"));
+        return count != nullptr ? count() : -1;
+    }
+
+    /** The module asks for its site by a host name, which only the stand-in resolver is asked
+        for: without it in force, the test stops before the module is loaded. */
+    class UpdateCheckUnderAHangingResolver : public AutomaticUpdateCheck
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_GE (lookupsWaiting(), 0) << "the resolver stand-in is not preloaded";
+            AutomaticUpdateCheck::SetUp();
+        }
+
+        juce::String moduleSiteRoot() const override
+        {
+            return "http://update-site.invalid:" + juce::String (site.port()) + "/";
+        }
+    };
+}
+
+TEST_F (UpdateCheckUnderAHangingResolver, UnloadsWithinTheStopBoundWhileTheSiteNameIsLookedUp)
+{
+    const auto bundle = fromEnvironment ("VELMORA_VST3_LOOPBACK_SITE");
+    openEditorAndWaitForThePage();
+    const auto waitingBefore = lookupsWaiting();
+
+    // The automatic check starts five seconds after the page, and its look-up never ends.
+    const auto start = now();
+
+    while (lookupsWaiting() == waitingBefore && (int) (now() - start) < 15000)
+        pump (20);
+
+    ASSERT_GT (lookupsWaiting(), waitingBefore) << "the check never looked the site up";
+    pump (1000);
+
+    // The editor closes and the last instance goes, so the module unloads: all within the
+    // checker's stop bound, however long the look-up takes.
+    std::vector<Mapping> unloadedCode;
+    int elapsed = 0;
+
+    {
+        const Watchdog watchdog (60000, "closing the editor and unloading the module");
+        const auto closing = now();
+        closeEditor();
+        unloadedCode = destroyInstance (plugin);
+        elapsed = (int) (now() - closing);
+    }
+
+    std::printf ("closing the editor and unloading the module took %d ms\n", elapsed);
+    EXPECT_LT (elapsed, 7000);
+    ASSERT_TRUE (includesModuleOf (unloadedCode, bundle)) << "the module was not unloaded";
+    expectNoThreadLeftIn (unloadedCode);
     EXPECT_EQ (site.requestCount(), 0u);
 }

@@ -6,8 +6,10 @@
 // reply, a reply dripped out byte by byte, or silence while holding the connection open.
 #include <juce_core/juce_core.h>
 
+#include <csignal>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <vector>
 
 namespace velmora::test
@@ -31,6 +33,8 @@ public:
         juce::MemoryBlock bytes;        // sent first, whole
         juce::MemoryBlock drip;         // then sent one byte every dripIntervalMs, round and round
         int dripIntervalMs = 0;
+        std::function<bool()> dripWhile;    // when set, the drip ends once this is false...
+        juce::MemoryBlock tail;             // ... and this is sent last
         bool holdOpen = false;          // keep the connection open until the client or the test ends it
     };
 
@@ -138,6 +142,13 @@ private:
 
     void run() override
     {
+        // A client that goes away mid-answer makes the next write fail, as it should; the
+        // signal that would also come with it must not end the test program.
+        sigset_t brokenPipe;
+        ::sigemptyset (&brokenPipe);
+        ::sigaddset (&brokenPipe, SIGPIPE);
+        ::pthread_sigmask (SIG_BLOCK, &brokenPipe, nullptr);
+
         while (! threadShouldExit())
         {
             if (listener.waitUntilReady (true, 50) != 1)
@@ -168,13 +179,17 @@ private:
             && client.write (answer.bytes.getData(), (int) answer.bytes.getSize()) != (int) answer.bytes.getSize())
             return;
 
-        for (size_t i = 0; answer.drip.getSize() > 0 && ! threadShouldExit(); ++i)
+        for (size_t i = 0; answer.drip.getSize() > 0 && ! threadShouldExit() && (! answer.dripWhile || answer.dripWhile()); ++i)
         {
             if (client.write (static_cast<const char*> (answer.drip.getData()) + i % answer.drip.getSize(), 1) != 1)
                 return;
 
             juce::Thread::sleep (answer.dripIntervalMs);
         }
+
+        if (answer.tail.getSize() > 0
+            && client.write (answer.tail.getData(), (int) answer.tail.getSize()) != (int) answer.tail.getSize())
+            return;
 
         while (answer.holdOpen && ! threadShouldExit())
         {
