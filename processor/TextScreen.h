@@ -35,8 +35,10 @@ std::optional<juce::String> decodeText (const void* data, size_t size);
     may therefore cost no more searches, all its objects together, than one object of
     maxJsonObjectMembers members, and hold no more than maxJsonKeys distinct keys (as written,
     escapes left as they are). Within both, a parse takes a fraction of a second on a busy
-    machine; a presets file of some 4000 presets, of 8 values each, fits, and a settings file or
-    an update announcement within their readers' size limits cannot come near either bound. */
+    machine, where 300000 tiny keys in one object would take minutes. A presets file of some
+    4000 presets of 8 values each fits; a settings file within its size limit cannot reach
+    either bound; an announcement of thousands of keys within the update checker's read cap
+    can, and is refused. */
 constexpr int maxJsonObjectMembers = 4096;
 constexpr int maxJsonKeys = 8192;
 
