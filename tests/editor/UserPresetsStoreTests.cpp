@@ -472,8 +472,12 @@ INSTANTIATE_TEST_SUITE_P (Table, PresetNames, testing::Values (
     NameCase { "cutCountsCodePoints", [] { std::string s; for (int i = 0; i < 45; ++i) s += "\xF0\x9F\x8C\xAB"; return s; }(),
                                       [] { std::string s; for (int i = 0; i < 40; ++i) s += "\xF0\x9F\x8C\xAB"; return s; }() },
     NameCase { "cutAfterTheTrimMayEndInASpace", "  " + std::string (39, 'y') + " tail", std::string (39, 'y') + " " },
-    NameCase { "controlsRemovedBeforeTheTrim", "\x01 Pad \x02", "Pad" },
-    // Built a character at a time into a juce::String, such a name takes most of an hour.
-    NameCase { "sixteenMillionCharacters", "\t " + juce::String::repeatedString ("Dawn\x01 ", 2666667).toStdString(),
-                                        juce::String::repeatedString ("Dawn ", 8).toStdString() }),
+    NameCase { "controlsRemovedBeforeTheTrim", "\x01 Pad \x02", "Pad" }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (PresetNameLength, ANameOfSixteenMillionCharactersIsCleanedInOneReading)
+{
+    // Built a character at a time into a juce::String, such a name takes most of an hour.
+    const auto name = "\t " + juce::String::repeatedString ("Dawn\x01 ", 2666667);
+    EXPECT_EQ (sanitisePresetName (name), juce::String::repeatedString ("Dawn ", 8));
+}

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <vector>
 
 namespace testsupport
@@ -30,16 +31,16 @@ inline std::vector<HostileState> hostileMarkupStates()
     bomb << "]><VELMORA presetName=\"&e10;\"/>";
 
     // Each distinct attribute name takes a place in the process-wide pool of identifiers, one
-    // sorted insertion each: seconds for a host to restore, and a pool that stays full.
-    const auto manyAttributes = [] (int count)
+    // sorted insertion each: 300000 of them hold a host for minutes and leave the pool full.
+    const auto manyAttributes = []
     {
-        juce::MemoryOutputStream out;
+        std::string out;
 
-        for (int i = 0; i < count; ++i)
-            out << " a" << i << "=\"0\"";
+        for (int i = 0; i < 300000; ++i)
+            out.append (" a").append (std::to_string (i)).append ("=\"0\"");
 
-        return out.toString();
-    };
+        return juce::String (out);
+    }();
 
     return {
         { "self-referencing entity, as first found", "<!DOCTYPE V [<!ENTITY a \"&xa;\">]><VELMORA presetName=\"&a;\"/>" },
@@ -64,12 +65,12 @@ inline std::vector<HostileState> hostileMarkupStates()
         { "a megabyte of escaped ampersands", head + "<VELMORA presetName=\"" + juce::String::repeatedString ("&amp;", 200000) + "\"/>" },
         { "megabytes of accented letters in one value", head + "<VELMORA presetName=\""
                                                             + juce::String::repeatedString ("Cr&#233;puscule ", 200000) + "\"/>" },
-        { "300000 distinct attribute names on the root", head + "<VELMORA presetName=\"x\"" + manyAttributes (300000) + "/>" },
+        { "300000 distinct attribute names on the root", head + "<VELMORA presetName=\"x\"" + manyAttributes + "/>" },
         { "300000 distinct attribute names on a child", head + "<VELMORA presetName=\"x\"><PARAM id=\"mix\" value=\"0.1\""
-                                                          + manyAttributes (300000) + "/></VELMORA>" },
+                                                          + manyAttributes + "/></VELMORA>" },
         // The parser skips a comment between attributes; the quote inside it quotes nothing.
         { "300000 attribute names after a comment inside the tag", head + "<VELMORA presetName=\"x\" <!-- ' -->"
-                                                                     + manyAttributes (300000) + " note='end'/>" },
+                                                                     + manyAttributes + " note='end'/>" },
     };
 }
 
