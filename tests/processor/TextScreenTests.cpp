@@ -265,13 +265,14 @@ TEST (JsonScreen, WhatTheParserSpendsOnMembersIsBounded)
     // the same keys.
     EXPECT_FALSE (parse (array ({ object (0, maxJsonObjectMembers), object (0, maxJsonObjectMembers) })).has_value());
 
-    // Small objects: up to maxJsonKeys distinct keys, however many members.
+    // Small objects: up to maxJsonKeys distinct keys, and any number of members with keys
+    // that repeat.
     std::vector<std::string> small, sameKeys;
 
     for (int first = 0; first < maxJsonKeys; first += 64)
         small.push_back (object (first, 64));
 
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 2 * maxJsonKeys / 8; ++i)
         sameKeys.push_back (object (0, 8));
 
     const auto spread = parse (array (small));
