@@ -5,8 +5,32 @@
 #include <RegularFile.h>
 #include <TextScreen.h>
 
+#include <optional>
+#include <utility>
+
 namespace velmora
 {
+
+namespace
+{
+    std::optional<juce::var> jsonObjectFrom (const void* data, size_t size, int maximumDepth)
+    {
+        auto parsed = parseJsonScreened (data, size, maximumDepth);
+
+        if (parsed.has_value() && parsed->getDynamicObject() != nullptr)
+            return parsed;
+
+        return std::nullopt;
+    }
+
+    juce::String jsonFileText (const juce::var& value)
+    {
+        return juce::JSON::toString (value, juce::JSON::FormatOptions{}
+                                                .withSpacing (juce::JSON::Spacing::multiLine)
+                                                .withEncoding (juce::JSON::Encoding::utf8)
+                                                .withMaxDecimalPlaces (15));
+    }
+}
 
 JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumBytes, int maximumDepth)
 {
@@ -26,12 +50,10 @@ JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumByte
         case Found::read:       break;
     }
 
-    const auto parsed = parseJsonScreened (contents.bytes.getData(), contents.bytes.getSize(), maximumDepth);
-
-    if (parsed.has_value() && parsed->getDynamicObject() != nullptr)
+    if (auto object = jsonObjectFrom (contents.bytes.getData(), contents.bytes.getSize(), maximumDepth))
     {
         result.outcome = Outcome::object;
-        result.object = *parsed;
+        result.object = std::move (*object);
     }
     else
     {
@@ -39,6 +61,20 @@ JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumByte
     }
 
     return result;
+}
+
+bool readsBackAsJsonObject (const juce::var& value, juce::int64 maximumBytes, int maximumDepth)
+{
+    // Measured first: the text writer recurses once per level.
+    if (value.getDynamicObject() == nullptr || jsonNestingDepth (value, maximumDepth) > maximumDepth)
+        return false;
+
+    // As writeWhole writes it: UTF-8, every line ended by CR LF, by the streams' common writer.
+    juce::MemoryOutputStream bytes;
+    bytes.writeText (jsonFileText (value), false, false, "\r\n");
+
+    return (juce::int64) bytes.getDataSize() <= maximumBytes
+        && jsonObjectFrom (bytes.getData(), bytes.getDataSize(), maximumDepth).has_value();
 }
 
 int jsonNestingDepth (const juce::var& value, int limit)
@@ -114,10 +150,7 @@ bool replaceWithJson (const juce::File& target, const juce::var& value)
     if (! destination.has_value())
         return false;
 
-    const auto text = juce::JSON::toString (value, juce::JSON::FormatOptions{}
-                                                       .withSpacing (juce::JSON::Spacing::multiLine)
-                                                       .withEncoding (juce::JSON::Encoding::utf8)
-                                                       .withMaxDecimalPlaces (15));
+    const auto text = jsonFileText (value);
 
     const juce::TemporaryFile temporary (*destination, juce::TemporaryFile::useHiddenFile);
     return writeWhole (temporary.getFile(), text, platform::permissionsOf (*destination))

@@ -31,6 +31,11 @@ struct JsonFileRead
     limit before the framework parses it. Creates nothing. */
 JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumBytes, int maximumDepth);
 
+/** Whether readJsonObjectFile, with these limits, reads back the object that replaceWithJson
+    writes for value: its text, as written, fits in maximumBytes and passes the screen and the
+    parser. A value nested deeper than maximumDepth is refused before it is turned into text. */
+bool readsBackAsJsonObject (const juce::var& value, juce::int64 maximumBytes, int maximumDepth);
+
 /** How many levels of objects and arrays value nests (a number is 0, {} is 1), counting no
     further than limit + 1, so a value that holds itself is safe to measure. */
 int jsonNestingDepth (const juce::var& value, int limit);

@@ -6,6 +6,9 @@
 #include "JsonFile.h"
 #include "SettingsStore.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace velmora
 {
 
@@ -68,9 +71,11 @@ namespace
         return { emptyPresets(), copied };
     }
 
+    // A file the reader would refuse hides every preset from the page and blocks each later
+    // change, so the user could not even delete their way back: such a file is never written.
     bool isWritablePresets (const juce::var& presets)
     {
-        return presets.getDynamicObject() != nullptr && jsonNestingDepth (presets, maximumDepth) <= maximumDepth;
+        return readsBackAsJsonObject (presets, maximumFileBytes, maximumDepth);
     }
 }
 
@@ -108,18 +113,36 @@ juce::var updateUserPresets (const std::function<void (juce::DynamicObject& pres
 
 juce::String sanitisePresetName (const juce::String& name)
 {
-    juce::String kept;
-    kept.preallocateBytes (name.getNumBytesAsUTF8());
+    // One reading of the name that keeps only what can survive the cut: appending to a
+    // juce::String measures it anew every time, so a name of megabytes built that way would
+    // cost the square of its length.
+    juce::juce_wchar kept[maximumNameLength];
+    size_t length = 0;          // code points after the leading white space
+    size_t trimmedLength = 0;   // the same up to the last one that is no white space
 
     for (auto p = name.getCharPointer(); ! p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
 
-        if (c >= 32 && c != 127)
-            kept += c;
+        if (c < 32 || c == 127)
+            continue;
+
+        const bool isSpace = juce::CharacterFunctions::isWhitespace (c);
+
+        if (length == 0 && isSpace)
+            continue;
+
+        if (length < std::size (kept))
+            kept[length] = c;
+
+        ++length;
+
+        if (! isSpace)
+            trimmedLength = length;
     }
 
-    return kept.trim().substring (0, maximumNameLength);
+    return juce::String (juce::CharPointer_UTF32 (kept),
+                         juce::CharPointer_UTF32 (kept + std::min (trimmedLength, std::size (kept))));
 }
 
 } // namespace velmora

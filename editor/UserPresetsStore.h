@@ -22,9 +22,10 @@ juce::var readUserPresets();
 
 /** Writes the object to the file through a hidden temporary file in the same folder, creating
     the folder first. Nothing is written when there is no application-data folder, when presets
-    holds no object or nests deeper than the reader accepts, or when the file on disk holds
-    presets that could not be read and could not be kept elsewhere: a file too large to read, or
-    an unusable one whose .bak copy failed. So a caller that read an empty set because the file
+    holds no object or one that readUserPresets would refuse once written (above 4 MiB as
+    written, nested too deeply, beyond the JSON screen's bounds on members), or when the file on
+    disk holds presets that could not be read and could not be kept elsewhere: a file too large
+    to read, or an unusable one whose .bak copy failed. So a caller that read an empty set because the file
     was refused never replaces the user's presets with it. A write that fails part-way leaves
     the old file as it was. */
 void writeUserPresets (const juce::var& presets);

@@ -80,7 +80,13 @@ namespace
     // below the minutes a host would hang on a long value made of them.
     constexpr juce::uint64 maximumReferenceWork = juce::uint64 (1) << 32;
 
-    bool usesOnlyPredefinedEntities (const char* text, size_t size) noexcept
+    // Every attribute name becomes an identifier, which takes its place in the process-wide
+    // sorted pool of them, one insertion each: a root of hundreds of thousands of names holds
+    // the host for seconds and fills the pool. Our root holds a dozen attributes and each child
+    // two; with the bound on elements, this bounds the names a state can bring.
+    constexpr int maximumAttributesPerElement = 64;
+
+    bool usesOnlyOurKindOfMarkup (const char* text, size_t size) noexcept
     {
         const auto startsWith = [text, size] (size_t at, const char* prefix)
         {
@@ -89,10 +95,11 @@ namespace
         };
 
         enum class Place { content, tag, value, comment };
-        auto place = Place::content;
+        auto place = Place::content, afterComment = Place::content;
         char quote = 0;
         size_t valueStart = 0, commentStart = 0;
         juce::uint64 valueReferences = 0, work = 0;
+        int attributes = 0;
 
         for (size_t i = 0; i < size && text[i] != 0; ++i)
         {
@@ -117,13 +124,26 @@ namespace
                     if (c == '<')
                     {
                         place = startsWith (i + 1, "!--") ? Place::comment : Place::tag;
+                        afterComment = Place::content;
                         commentStart = i;
+                        attributes = 0;
                     }
                     break;
 
                 case Place::tag:
-                    if (c == '"' || c == '\'')
+                    // Between attributes the parser skips comments as it skips white space.
+                    if (c == '<' && startsWith (i + 1, "!--"))
                     {
+                        place = Place::comment;
+                        afterComment = Place::tag;
+                        commentStart = i;
+                    }
+                    else if (c == '"' || c == '\'')
+                    {
+                        // Each attribute's value opens with a quote inside the tag.
+                        if (++attributes > maximumAttributesPerElement)
+                            return false;
+
                         place = Place::value;
                         quote = c;
                         valueStart = i;
@@ -149,7 +169,7 @@ namespace
                 case Place::comment:
                     // As the parser reads it: the first "-->" after the opening "<!--".
                     if (c == '>' && i >= commentStart + 6 && text[i - 1] == '-' && text[i - 2] == '-')
-                        place = Place::content;
+                        place = afterComment;
                     break;
             }
         }
@@ -222,7 +242,7 @@ std::unique_ptr<juce::XmlElement> readStateBlob (const void* data, int sizeInByt
 {
     const auto [text, textSize] = framedText (data, sizeInBytes);
 
-    if (text == nullptr || ! isSafeToParse (text, textSize) || ! usesOnlyPredefinedEntities (text, textSize)
+    if (text == nullptr || ! isSafeToParse (text, textSize) || ! usesOnlyOurKindOfMarkup (text, textSize)
         || ! isWellFormedUtf8 (text, textSize))
         return nullptr;
 

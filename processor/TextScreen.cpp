@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace velmora
@@ -293,6 +295,32 @@ namespace
         out << 'e' << (int) exponent;
     }
 
+    // Counts what the parser will spend on object members, as the walk meets them.
+    class MemberBudget
+    {
+    public:
+        void open()     { membersSoFar.push_back (0); }
+        void close()    { if (! membersSoFar.empty()) membersSoFar.pop_back(); }
+
+        // A colon outside strings: a member, whose key is the string just before it (anything
+        // else there is a syntax error). False once the text is beyond the bounds.
+        bool addMember (std::string_view key)
+        {
+            if (! membersSoFar.empty())
+                searches += (juce::uint64) membersSoFar.back()++;
+
+            keys.insert (key);
+            return searches <= maxSearches && keys.size() <= (size_t) maxJsonKeys;
+        }
+
+    private:
+        static constexpr juce::uint64 maxSearches = (juce::uint64) maxJsonObjectMembers * (maxJsonObjectMembers - 1) / 2;
+
+        std::vector<int> membersSoFar;   // one count for each open object or array
+        juce::uint64 searches = 0;
+        std::unordered_set<std::string_view> keys;
+    };
+
     size_t endOfString (const char* text, size_t size, size_t openingQuote) noexcept
     {
         const auto quote = text[openingQuote];
@@ -321,6 +349,8 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
     bool anyRewritten = false;
     int depth = 0;
     bool opened = false;
+    MemberBudget members;
+    std::string_view lastString;
 
     for (size_t i = 0; i < size && s[i] != 0;)
     {
@@ -334,6 +364,7 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
             if (c == '{' || c == '[')
             {
                 opened = true;
+                members.open();
 
                 if (++depth > maxDepth)
                     return std::nullopt;
@@ -349,18 +380,29 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
 
         if (c == '"' || c == '\'')
         {
-            i = endOfString (s, size, i);
+            const auto end = endOfString (s, size, i);
+            lastString = std::string_view (s + i + 1, (end < size ? end - 1 : size) - (i + 1));
+            i = end;
         }
         else if (c == '{' || c == '[')
         {
             if (++depth > maxDepth)
                 return std::nullopt;
 
+            members.open();
             ++i;
         }
         else if (c == '}' || c == ']')
         {
             --depth;
+            members.close();
+            ++i;
+        }
+        else if (c == ':')
+        {
+            if (! members.addMember (lastString))
+                return std::nullopt;
+
             ++i;
         }
         else if (c == '-')

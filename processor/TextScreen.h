@@ -30,8 +30,23 @@ juce::String withBoundedExponents (const juce::String& text);
     UTF-16 text is not well-formed (an odd number of bytes, an unpaired surrogate). */
 std::optional<juce::String> decodeText (const void* data, size_t size);
 
+/** Bounds on what the framework's JSON parser spends on object members. It adds each member
+    with a search through those its object already holds, so an object of n members costs about
+    n * n / 2 steps; and it turns each key into an identifier, which a new name enters by an
+    insertion into the process-wide sorted pool of them, moving every name after it. A document
+    may therefore cost no more searches, all its objects together, than one object of
+    maxJsonObjectMembers members, and hold no more than maxJsonKeys distinct keys (as written,
+    escapes left as they are). Within both, a parse takes a fraction of a second on a busy
+    machine, where 300000 tiny keys in one object would take minutes. A presets file of some
+    4000 presets of 8 values each fits; a settings file within its size limit cannot reach
+    either bound; an announcement of thousands of keys within the update checker's read cap
+    can, and is refused. */
+constexpr int maxJsonObjectMembers = 4096;
+constexpr int maxJsonKeys = 8192;
+
 /** JSON text from outside parsed with juce::JSON::parse after a screen:
     - nesting deeper than maxDepth is refused (the parser recurses once per level);
+    - members beyond the bounds of maxJsonObjectMembers and maxJsonKeys are refused;
     - a minus sign that is not followed by a digit is refused (the parser would add up any
       character as a digit);
     - an integer beyond the int64 range and an exponent of more than nine significant digits,

@@ -171,6 +171,24 @@ TEST_F (Bridge, InitReadsTheUserPresetsOnFileAtEveryCall)
     EXPECT_TRUE (propertyNames (callNamed ("velmoraInit").result["user"]).empty());
 }
 
+TEST_F (Bridge, InitRefusesAPresetsFileOfVeryManyTinyKeysAndKeepsItsBytes)
+{
+    // About 3 MB, well under the size limit; read as it stands, each key would be a search
+    // through all those before it, and the editor would open onto a host frozen for a minute.
+    std::string text = "{";
+
+    for (int i = 0; i < 300000; ++i)
+        text += (i == 0 ? "\"k" : ",\"k") + std::to_string (i) + "\":0";
+
+    text += "}";
+    const auto file = velmora::getUserPresetsFile();
+    testsupport::writeFile (file, text);
+
+    EXPECT_TRUE (propertyNames (callNamed ("velmoraInit").result["user"]).empty());
+    EXPECT_EQ (testsupport::contentsOf (file), text);
+    EXPECT_EQ (testsupport::contentsOf (file.getSiblingFile ("UserPresets.json.bak")), text);
+}
+
 TEST_F (Bridge, InitSaysStandaloneOnlyInTheStandaloneWrapper)
 {
     const std::vector<std::pair<juce::AudioProcessor::WrapperType, bool>> cases {

@@ -168,6 +168,16 @@ TEST_F (UpdateCheckerTest, ReadsEveryKindOfAnnouncement)
 
     const auto withUtf8Mark = rawBytes ("\xef\xbb\xbf{\"version\": \"1.3.0\"}");
 
+    // As many members as the read cap lets in: the parser would spend the square of their
+    // number on them.
+    juce::MemoryOutputStream tinyKeys;
+    tinyKeys << "{\"version\": \"1.2.0\"";
+
+    for (int i = 0; tinyKeys.getDataSize() < 60000; ++i)
+        tinyKeys << ",\"" << i << "\":0";
+
+    tinyKeys << "}";
+
     const AnnouncementCase cases[] {
         { "newer", bytesOf ("{\"version\": \"1.1.1\"}"), true, true, "1.1.1", "", fallback, "", "" },
         { "same", bytesOf ("{\"version\": \"1.1.0\"}"), true, false, "1.1.0", "", fallback, "", "" },
@@ -215,6 +225,7 @@ TEST_F (UpdateCheckerTest, ReadsEveryKindOfAnnouncement)
         { "UTF-16 byte-order mark", utf16 (juce::String::fromUTF8 ("{\"version\": \"1.4.0\", \"notes\": \"caf\xc3\xa9\"}")),
           true, true, "1.4.0", "", fallback, "", juce::String::fromUTF8 ("caf\xc3\xa9") },
         { "50,000 nested brackets", nested, false, false, "", "not a JSON object", "", "", "" },
+        { "60 KB of tiny keys", bytesOf (tinyKeys.toString()), false, false, "", "not a JSON object", "", "", "" },
         // Numbers that would overflow inside the framework's parser are read safely.
         { "30-digit number", bytesOf ("{\"version\": \"1.2.0\", \"size\": 123456789012345678901234567890}"),
           true, true, "1.2.0", "", fallback, "", "" },

@@ -1,4 +1,5 @@
 // The user presets file, read and written under a temporary HOME.
+#include <TextScreen.h>
 #include <UserPresetsStore.h>
 
 #include "UserFolderSupport.h"
@@ -367,6 +368,59 @@ TEST_F (UserPresetsStore, OnlyAnObjectTheReaderCanReadIsWritten)
     EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
 }
 
+// What the reader would refuse is never written: the page would lose every preset, and the
+// user every way back, since a delete starts from the file it cannot read.
+TEST_F (UserPresetsStore, ASaveIsWrittenUpToTheSizeLimitAndRefusedBeyondIt)
+{
+    const std::string mine = "{\"Mine\": {\"mix\": 0.5}}";
+    const auto big = [] (size_t padding) { return object ({ { "note", juce::String::repeatedString ("p", (int) padding) } }); };
+
+    // The written size grows byte for byte with an ASCII value.
+    write (mine);
+    save ("Big", big (1));
+    const auto sizeWithOne = (size_t) presetsFile().getSize();
+    const auto paddingFor = [&] (size_t fileSize) { return fileSize - sizeWithOne + 1; };
+
+    for (const size_t target : { (size_t) 4194303, (size_t) 4194304 })
+    {
+        write (mine);
+        EXPECT_EQ (propertyNames (save ("Big", big (paddingFor (target)))), (std::vector<std::string> { "Mine", "Big" }));
+        EXPECT_EQ ((size_t) presetsFile().getSize(), target);
+        EXPECT_TRUE (hasOnlyCrLfLineEnds (contentsOf (presetsFile())));
+    }
+
+    write (mine);
+    EXPECT_EQ (propertyNames (save ("Big", big (paddingFor (4194305)))), std::vector<std::string> { "Mine" });
+    writeUserPresets (object ({ { "Mine", object ({ { "mix", 0.5 } }) }, { "Big", big (paddingFor (4194305)) } }));
+    EXPECT_TRUE (contentsOf (presetsFile()) == mine);
+    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "UserPresets.json" });
+
+    // A delete still goes through.
+    EXPECT_TRUE (isEmptyObject (remove ("Mine")));
+    EXPECT_TRUE (isEmptyObject (readUserPresets()));
+}
+
+TEST_F (UserPresetsStore, ASaveOfMoreMembersThanTheReaderTakesIsRefused)
+{
+    write ("{\"Mine\": {}}");
+
+    auto* many = new juce::DynamicObject();
+    const juce::var values (many);
+
+    for (int i = 0; i <= velmora::maxJsonObjectMembers; ++i)
+        many->setProperty ("k" + juce::String (i), 0);
+
+    EXPECT_EQ (propertyNames (save ("Many", values)), std::vector<std::string> { "Mine" });
+    EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
+
+    // A hundred fewer, with the two names, stay within what the reader takes.
+    for (int i = 0; i < 100; ++i)
+        many->removeProperty ("k" + juce::String (i));
+
+    EXPECT_EQ (propertyNames (save ("Many", values)), (std::vector<std::string> { "Mine", "Many" }));
+    EXPECT_EQ (readUserPresets()["Many"].getDynamicObject()->getProperties().size(), velmora::maxJsonObjectMembers - 99);
+}
+
 //==============================================================================
 TEST_F (UserPresetsStore, ASaveIntoAReadOnlyFolderFailsAndLeavesTheOldFile)
 {
@@ -529,3 +583,10 @@ INSTANTIATE_TEST_SUITE_P (Table, PresetNames, testing::Values (
     NameCase { "cutAfterTheTrimMayEndInASpace", "  " + std::string (39, 'y') + " tail", std::string (39, 'y') + " " },
     NameCase { "controlsRemovedBeforeTheTrim", "\x01 Pad \x02", "Pad" }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (PresetNameLength, ANameOfSixteenMillionCharactersIsCleanedInOneReading)
+{
+    // Built a character at a time into a juce::String, such a name takes most of an hour.
+    const auto name = "\t " + juce::String::repeatedString ("Dawn\x01 ", 2666667);
+    EXPECT_EQ (sanitisePresetName (name), juce::String::repeatedString ("Dawn ", 8));
+}

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 using velmora::decodeText;
 using velmora::isWellFormedUtf8;
@@ -253,6 +254,66 @@ TEST (JsonScreen, AMinusSignNotFollowedByADigitIsRefused)
         SCOPED_TRACE (text);
         EXPECT_FALSE (parse (text).has_value());
     }
+}
+
+TEST (JsonScreen, WhatTheParserSpendsOnMembersIsBounded)
+{
+    using velmora::maxJsonKeys;
+    using velmora::maxJsonObjectMembers;
+
+    // Objects of members keys "k<first>", "k<first + 1>"...; colons inside keys and string
+    // values are no members.
+    const auto object = [] (int first, int members)
+    {
+        std::string text = "{";
+
+        for (int i = first; i < first + members; ++i)
+            text += (i == first ? "\"k:" : ",\"k:") + std::to_string (i) + "\":\"a:b\"";
+
+        return text + "}";
+    };
+
+    const auto array = [] (const std::vector<std::string>& elements)
+    {
+        std::string text = "[";
+
+        for (const auto& element : elements)
+            text += (text.size() == 1 ? "" : ",") + element;
+
+        return text + "]";
+    };
+
+    // One object: as large as the bound, or one member more.
+    const auto largest = parse (object (0, maxJsonObjectMembers));
+    ASSERT_TRUE (largest.has_value());
+    EXPECT_EQ (largest->getDynamicObject()->getProperties().size(), maxJsonObjectMembers);
+    EXPECT_EQ (largest->getProperty ("k:7", {}), juce::var ("a:b"));
+    EXPECT_FALSE (parse (object (0, maxJsonObjectMembers + 1)).has_value());
+
+    // The searches of all objects count together: two of the largest are too many, even with
+    // the same keys.
+    EXPECT_FALSE (parse (array ({ object (0, maxJsonObjectMembers), object (0, maxJsonObjectMembers) })).has_value());
+
+    // Small objects: up to maxJsonKeys distinct keys, and any number of members with keys
+    // that repeat.
+    std::vector<std::string> small, sameKeys;
+
+    for (int first = 0; first < maxJsonKeys; first += 64)
+        small.push_back (object (first, 64));
+
+    for (int i = 0; i < 2 * maxJsonKeys / 8; ++i)
+        sameKeys.push_back (object (0, 8));
+
+    const auto spread = parse (array (small));
+    ASSERT_TRUE (spread.has_value());
+    EXPECT_EQ (spread->size(), maxJsonKeys / 64);
+    EXPECT_TRUE (parse (array (sameKeys)).has_value());
+
+    small.push_back (object (maxJsonKeys, 1));
+    EXPECT_FALSE (parse (array (small)).has_value());
+
+    // What a file of the size a presets file may have can hold.
+    EXPECT_FALSE (parse (object (0, 300000)).has_value());
 }
 
 TEST (JsonScreen, NumbersInsideStringsAreLeftAlone)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <vector>
 
 namespace testsupport
@@ -15,7 +16,8 @@ struct HostileState
 
 /** State texts whose markup our own state never holds: declarations and entity references that
     the framework's XML parser would expand until the stack or the memory of the host runs out,
-    turn into elements, or spend minutes on. Each must be refused without changing anything. */
+    turn into elements, or spend minutes on, and far more attributes than any state of ours has.
+    Each must be refused without changing anything. */
 inline std::vector<HostileState> hostileMarkupStates()
 {
     const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
@@ -27,6 +29,18 @@ inline std::vector<HostileState> hostileMarkupStates()
         bomb << "<!ENTITY e" << level << " \"" << juce::String::repeatedString ("&e" + juce::String (level - 1) + ";", 10) << "\">";
 
     bomb << "]><VELMORA presetName=\"&e10;\"/>";
+
+    // Each distinct attribute name takes a place in the process-wide pool of identifiers, one
+    // sorted insertion each: 300000 of them hold a host for minutes and leave the pool full.
+    const auto manyAttributes = []
+    {
+        std::string out;
+
+        for (int i = 0; i < 300000; ++i)
+            out.append (" a").append (std::to_string (i)).append ("=\"0\"");
+
+        return juce::String (out);
+    }();
 
     return {
         { "self-referencing entity, as first found", "<!DOCTYPE V [<!ENTITY a \"&xa;\">]><VELMORA presetName=\"&a;\"/>" },
@@ -51,6 +65,12 @@ inline std::vector<HostileState> hostileMarkupStates()
         { "a megabyte of escaped ampersands", head + "<VELMORA presetName=\"" + juce::String::repeatedString ("&amp;", 200000) + "\"/>" },
         { "megabytes of accented letters in one value", head + "<VELMORA presetName=\""
                                                             + juce::String::repeatedString ("Cr&#233;puscule ", 200000) + "\"/>" },
+        { "300000 distinct attribute names on the root", head + "<VELMORA presetName=\"x\"" + manyAttributes + "/>" },
+        { "300000 distinct attribute names on a child", head + "<VELMORA presetName=\"x\"><PARAM id=\"mix\" value=\"0.1\""
+                                                          + manyAttributes + "/></VELMORA>" },
+        // The parser skips a comment between attributes; the quote inside it quotes nothing.
+        { "300000 attribute names after a comment inside the tag", head + "<VELMORA presetName=\"x\" <!-- ' -->"
+                                                                     + manyAttributes + " note='end'/>" },
     };
 }
 
