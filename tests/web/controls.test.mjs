@@ -11,6 +11,9 @@ const DASH = "\u2014";
 
 let server, browser;
 
+// A busy machine takes its time to draw the page's first frames, the more so at twice its size.
+const START_MS = 20000;
+
 before(async () => {
   server = await serve(pageFiles());
   browser = await launch();
@@ -25,7 +28,7 @@ after(async () => {
 async function open({ viewport, answers = { velmoraInit: initAnswer } } = {}) {
   const opened = await openPage(browser.context, server.url, { answers, viewport });
   const { page, host } = opened;
-  assert.ok(await waitFor(() => page.evaluate(() => document.querySelectorAll('[data-param="latence"] .seg button').length === 2)),
+  assert.ok(await waitFor(() => page.evaluate(() => document.querySelectorAll('[data-param="latence"] .seg button').length === 2), START_MS),
             "the relays' initial updates did not arrive");
   await sync(page, host);
   return opened;
@@ -70,10 +73,13 @@ const drags = [
   { what: "the big knob dragged out and back", id: "velmora", path: [-100, 40, 0], expected: 0.5, text: "50 %" },
   { what: "the big knob dragged far beyond the top", id: "velmora", path: [-600], expected: 1, text: "100 %" },
   { what: "a small knob dragged 50 px down", id: "mix", path: [50], expected: 0.7, text: "70 %" },
-  { what: "the big knob at scale 2 dragged 200 screen px up", id: "velmora", path: [-200], expected: 0.86, text: "86 %",
+  // A drag counts the pointer's own pixels, whatever the surface's scale.
+  { what: "the big knob at scale 2 dragged 100 px up", id: "velmora", path: [-100], expected: 0.86, text: "86 %",
     viewport: { width: 880, height: 1520 } },
-  { what: "the big knob at scale 0.75 dragged 75 screen px up", id: "velmora", path: [-75], expected: 0.86, text: "86 %",
+  { what: "the big knob at scale 0.75 dragged 100 px up", id: "velmora", path: [-100], expected: 0.86, text: "86 %",
     viewport: { width: 330, height: 570 } },
+  { what: "a small knob at scale 2 dragged 50 px down", id: "mix", path: [50], expected: 0.7, text: "70 %",
+    viewport: { width: 880, height: 1520 } },
 ];
 
 for (const { what, id, path, shift, expected, text, viewport } of drags) {
@@ -592,18 +598,12 @@ for (const viewport of [{ width: 440, height: 760 }, { width: 880, height: 1520 
     assert.equal(await page.textContent(".vlo"), "low cut off");
     assert.ok(await page.evaluate(() => document.querySelector(".vlo").classList.contains("off")));
 
-    // A move of up to 4 surface pixels is still a click: 3 screen pixels, and 8 at scale 2.
+    // A move of a few pixels is still a click.
     host.clear();
     await clickFrame(page, xOf(6500), 3);
     await sync(page, host);
     assert.equal(host.values.highcuton, true);
     assert.equal(host.values.highcuthz, 6500);
-    if (scale === 2) {
-      await clickFrame(page, xOf(6500), 8);
-      await sync(page, host);
-      assert.equal(host.values.highcuton, false);
-      assert.equal(host.values.highcuthz, 6500);
-    }
 
     // A drag of the (off) low cut to about 200 Hz sets it there and switches it on.
     host.clear();
@@ -624,15 +624,25 @@ for (const viewport of [{ width: 440, height: 760 }, { width: 880, height: 1520 
   });
 }
 
-test("a sideways move beyond 4 surface pixels is a drag, not a click", async () => {
-  const { page, host } = await open({ viewport: { width: 330, height: 570 } });
-  // 4 screen pixels are 5.3 surface pixels at scale 0.75.
-  await clickFrame(page, xOf(130), 4);
-  await sync(page, host);
-  assert.equal(host.values.lowcuton, true, "a dragged filter that was off switches on");
-  assert.ok(host.values.lowcuthz > 130, String(host.values.lowcuthz));
-  await page.close();
-});
+// The pointer may move 4 of its own pixels sideways and still click, whatever the surface's scale.
+const sideways = [
+  { scale: 0.75, moveBy: 4, drag: false },
+  { scale: 0.75, moveBy: 5, drag: true },
+  { scale: 2, moveBy: 4, drag: false },
+  { scale: 2, moveBy: 5, drag: true },
+];
+
+for (const { scale, moveBy, drag } of sideways) {
+  test(`at scale ${scale} a sideways move of ${moveBy} px is ${drag ? "a drag" : "a click"}`, async () => {
+    const { page, host } = await open({ viewport: { width: 440 * scale, height: 760 * scale } });
+    await clickFrame(page, xOf(130), moveBy);
+    await sync(page, host);
+    // Either way a filter that was off switches on; only a drag moves its frequency.
+    assert.equal(host.values.lowcuton, true);
+    assert.equal(host.values.lowcuthz > 130, drag, String(host.values.lowcuthz));
+    await page.close();
+  });
+}
 
 const frequencyTexts = [
   { id: "lowcuthz", on: "lowcuton", value: 130, text: "130 Hz" },

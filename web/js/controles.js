@@ -3,7 +3,7 @@
 // automation, presets and MIDI show up without extra work; a gesture on the page becomes a
 // begin/end gesture towards the host.
 import { A0, A1, C, pc, pol, arc, clamp, etat, bascule, choix, normDepuisScalee, normAffichee,
-         echelle, knobs, svg, surEvenement } from "./base.js";
+         knobs, svg, surEvenement } from "./base.js";
 import { menuMidi } from "./menu.js";
 
 const TIRET = "\u2014";
@@ -19,7 +19,8 @@ const texte = (tag, classe, contenu) => {
 
 // ---- knob ------------------------------------------------------------------------------
 
-// Normalised change per pixel of vertical drag (surface pixels), and per key.
+// Normalised change per pixel of vertical drag, and per key. A drag counts the pointer's own
+// pixels, whatever the surface's scale on screen.
 const PAS_PIXEL = 0.006;
 const PAS_PIXEL_FIN = 0.0012;
 const FACTEUR_HERO = 0.6;
@@ -209,7 +210,7 @@ export function knob ({ id, nom, hero = false, fmt, def, aide = "" }) {
   dial.addEventListener ("pointermove", (e) => {
     if (! glisse || e.pointerId !== glisse.pointeur) return;
     const k = (e.shiftKey ? PAS_PIXEL_FIN : PAS_PIXEL) * (hero ? FACTEUR_HERO : 1);
-    state.setNormalisedValue (clamp (glisse.n + (glisse.y - e.clientY) / echelle() * k, 0, 1));
+    state.setNormalisedValue (clamp (glisse.n + (glisse.y - e.clientY) * k, 0, 1));
     paint();
   });
 
@@ -361,6 +362,7 @@ const POINTS = 170;
 const SPECTRE_MIN = -78, SPECTRE_MAX = -6;
 const OPACITE_SPECTRE = 0.16;
 const EXTINCTION_SPECTRE_MS = 400;
+// How far the pointer may move sideways, in its own pixels, and still make a click.
 const SEUIL_CLIC = 4;
 
 const xDeF = (f) => Math.log (f / FMIN) / Math.log (FMAX / FMIN) * W;
@@ -494,7 +496,7 @@ export function grapheFiltres() {
 
   cadre.addEventListener ("pointermove", (e) => {
     if (! glisse || e.pointerId !== glisse.pointeur) return;
-    if (! glisse.bouge && Math.abs (e.clientX - glisse.x) / echelle() <= SEUIL_CLIC) return;
+    if (! glisse.bouge && Math.abs (e.clientX - glisse.x) <= SEUIL_CLIC) return;
     glisse.bouge = true;
     const { etat: state } = glisse.filtre;
     state.setNormalisedValue (normDepuisScalee (state, fDeX (xDansCadre (e))));
