@@ -385,6 +385,62 @@ for (const { what, id, typed, commit, expected } of entries) {
   });
 }
 
+// The boxes of everything on the plate but one knob's value text, and that text's box.
+const plateBoxes = (page, text) => page.evaluate((s) => {
+  const txt = document.querySelector(s);
+  window.__watched ??= [...document.querySelectorAll(".plate *, footer, footer *")].filter((el) => el !== txt);
+  const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  const name = (el) => el.localName + (el.getAttribute("class") ? "." + el.getAttribute("class") : "")
+                     + (el.closest("[data-param]") ? ` in ${el.closest("[data-param]").dataset.param}` : "");
+  return { boxes: window.__watched.map((el) => [name(el), ...box(el)]), text: txt && box(txt) };
+}, text);
+
+for (const id of ["velmora", "mix"]) {
+  test(`the value field of ${id} stands where its value text stood, and nothing else on the plate moves`, async () => {
+    const { page } = await open();
+    const before = await plateBoxes(page, valueText(id));
+
+    await page.click(valueText(id));
+    const field = await page.evaluate((s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return [r.left, r.top, r.right, r.bottom];
+    }, `.knob[data-param="${id}"] input.valedit`);
+    const during = await plateBoxes(page, null);
+
+    const moved = during.boxes.filter((b, i) => JSON.stringify(b) !== JSON.stringify(before.boxes[i]));
+    assert.deepEqual(moved, [], "moved while the field is open");
+    const [left, top, right, bottom] = before.text;
+    assertNear(field[1], top, 0.01, "top");
+    assertNear(field[3], bottom, 0.01, "bottom");
+    assertNear((field[0] + field[2]) / 2, (left + right) / 2, 0.01, "centre");
+    assertNear(field[2] - field[0], 64, 0.01, "width");
+
+    await page.keyboard.press("Escape");
+    assert.deepEqual((await plateBoxes(page, null)).boxes, before.boxes, "the plate after the field closed");
+    await page.close();
+  });
+}
+
+// However the value entry ends, the keyboard is back on the knob's dial, not on the page's body.
+for (const end of ["Enter", "Escape", "a click beside the plate's controls"]) {
+  test(`a value entry ended by ${end} gives the keyboard back to the dial`, async () => {
+    const { page, host } = await open();
+    await page.click(valueText("shimmer"));
+    await page.fill('.knob[data-param="shimmer"] input.valedit', "40");
+    if (end.startsWith("a click")) await page.mouse.click(5, 700);
+    else await page.keyboard.press(end);
+    await sync(page, host);
+    assert.ok(await page.evaluate((s) => document.activeElement === document.querySelector(s), dial("shimmer")));
+
+    // The arrow keys then move the knob from the value the entry left.
+    const from = host.values.shimmer;
+    await page.keyboard.press("ArrowUp");
+    await sync(page, host);
+    assertNear(host.values.shimmer, from + 0.02, 1e-9, "shimmer");
+    await page.close();
+  });
+}
+
 test("double-click restores a knob's default in one gesture that holds the value", async () => {
   const { page, host } = await open();
 

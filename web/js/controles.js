@@ -242,7 +242,7 @@ export function knob ({ id, nom, hero = false, fmt, def, aide = "" }) {
     menuMidi (id, el, e.clientX, e.clientY);
   });
 
-  txt.addEventListener ("click", () => saisirValeur (state, fmt, txt, paint));
+  txt.addEventListener ("click", () => saisirValeur (state, fmt, txt, dial, paint));
 
   state.valueChangedEvent.addListener (paint);
   state.propertiesChangedEvent.addListener (paint);
@@ -252,8 +252,10 @@ export function knob ({ id, nom, hero = false, fmt, def, aide = "" }) {
   return el;
 }
 
-// Typing a value: the value text turns into a field holding the value in the unit shown.
-function saisirValeur (state, fmt, txt, paint) {
+// Typing a value: the value text turns into a field holding the value in the unit shown. The
+// field takes the text's place and height, so nothing else on the plate moves while it is open;
+// once it closes, the keyboard is back on the dial.
+function saisirValeur (state, fmt, txt, dial, paint) {
   const pourcent = fmt === pc;
   const v = state.getScaledValue();
   const champ = document.createElement ("input");
@@ -262,9 +264,10 @@ function saisirValeur (state, fmt, txt, paint) {
   champ.spellcheck = false;
   champ.autocomplete = "off";
   champ.value = Number.isFinite (v) ? (pourcent ? String (Math.round (100 * v)) : v.toFixed (2)) : "";
+  champ.style.height = txt.offsetHeight + "px";
 
   let fini = false;
-  const finir = (garder) => {
+  const finir = (garder, rendreFocus) => {
     if (fini) return;
     fini = true;
 
@@ -282,14 +285,16 @@ function saisirValeur (state, fmt, txt, paint) {
 
     champ.replaceWith (txt);
     paint();
+    if (rendreFocus) dial.focus();
   };
 
   champ.addEventListener ("keydown", (e) => {
     e.stopPropagation();
-    if (e.key === "Enter") { e.preventDefault(); finir (true); }
-    else if (e.key === "Escape") { e.preventDefault(); finir (false); }
+    if (e.key === "Enter") { e.preventDefault(); finir (true, true); }
+    else if (e.key === "Escape") { e.preventDefault(); finir (false, true); }
   });
-  champ.addEventListener ("blur", () => finir (true));
+  // Focus taken by another control stays there; focus that goes nowhere comes back to the dial.
+  champ.addEventListener ("blur", (e) => finir (true, e.relatedTarget === null));
 
   txt.replaceWith (champ);
   champ.focus();
