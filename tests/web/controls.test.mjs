@@ -700,6 +700,40 @@ for (const { scale, moveBy, drag } of sideways) {
   });
 }
 
+test("the handles at 20 Hz and 20 kHz are drawn whole, the drawing stays inside the rounded frame", async () => {
+  const { page, host } = await open();
+  for (const [id, v] of [["lowcuthz", 20], ["lowcuton", true], ["highcuthz", 20000], ["highcuton", true]])
+    await host.set(id, v);
+  await sync(page, host);
+
+  const seen = await page.evaluate(() => {
+    const frame = document.querySelector(".filters .frame").getBoundingClientRect();
+    const point = (id) => document.querySelector(`.filters .handle[data-param="${id}"] .point`).getBoundingClientRect();
+    // What the pointer meets at a point: a handle by its id, else the element's class.
+    const at = (x, y) => {
+      const el = document.elementFromPoint(x, y);
+      const handle = el && el.closest(".handle");
+      return handle ? handle.dataset.param : el && el.getAttribute("class");
+    };
+    const lo = point("lowcuton"), hi = point("highcuton");
+    const middle = (r) => (r.top + r.bottom) / 2;
+    return {
+      centres: [(lo.left + lo.right) / 2 - frame.left, (hi.left + hi.right) / 2 - frame.right],
+      outerHalves: [at(lo.left + 1.5, middle(lo)), at(hi.right - 1.5, middle(hi))],
+      corners: [at(frame.left + 1, frame.bottom - 1), at(frame.right - 1, frame.bottom - 1)],
+      insideCorners: [at(frame.left + 8, frame.bottom - 2), at(frame.right - 8, frame.bottom - 2)],
+    };
+  });
+
+  assertNear(seen.centres[0], 0, 0.1, "low handle on the left edge");
+  assertNear(seen.centres[1], 0, 0.1, "high handle on the right edge");
+  assert.deepEqual(seen.outerHalves, ["lowcuton", "highcuton"]);
+  // The band under the curve fills the frame's bottom but for its rounded corners.
+  assert.deepEqual(seen.insideCorners, ["band", "band"]);
+  assert.ok(!seen.corners.includes("band"), JSON.stringify(seen.corners));
+  await page.close();
+});
+
 const frequencyTexts = [
   { id: "lowcuthz", on: "lowcuton", value: 130, text: "130 Hz" },
   { id: "lowcuthz", on: "lowcuton", value: 20, text: "20 Hz" },

@@ -360,6 +360,8 @@ export function seg (spec) {
 // ---- filter graph ----------------------------------------------------------------------
 
 const W = 340, H = 104;
+// The frame's corner radius, as the stylesheet draws it.
+const RAYON_CADRE = 7;
 const FMIN = 20, FMAX = 20000;
 const DBMIN = -24, DBMAX = 3;
 const POINTS = 170;
@@ -412,7 +414,16 @@ export function grapheFiltres() {
   const spectre = svg ("path", { class: "spectrum" });
   const bande = svg ("path", { class: "band" });
   const courbe = svg ("path", { class: "curve" });
-  dessin.append (grille, spectre, bande, courbe);
+
+  // The drawing keeps inside the frame's rounded corners; the handles are drawn whole over its
+  // edges, where the lowest and highest frequencies put them.
+  const bord = svg ("clipPath", { id: "cadre-filtres" });
+  bord.append (svg ("rect", { width: W, height: H, rx: RAYON_CADRE }));
+  const defs = svg ("defs");
+  defs.append (bord);
+  const plan = svg ("g", { "clip-path": "url(#cadre-filtres)" });
+  plan.append (grille, spectre, bande, courbe);
+  dessin.append (defs, plan);
 
   const ligne = texte ("div", "vline");
   const filtres = FILTRES.map ((f) => {
