@@ -13,6 +13,9 @@ const hostile = '<img src=x onerror="window.__injected=1">';
 
 let server, browser;
 
+// A busy machine takes its time to draw the page's first frames, the more so at twice its size.
+const START_MS = 20000;
+
 before(async () => {
   server = await serve(pageFiles());
   // Dates are shown in the browser's own locale and zone: fixed here, west of Greenwich.
@@ -30,7 +33,7 @@ async function open(native = new FakeNative(), { viewport, overrides = {} } = {}
   const opened = await openPage(browser.context, server.url, { answers: { ...native.answers(), ...overrides }, viewport });
   const { page, host } = opened;
   native.host = host;
-  assert.ok(await waitFor(() => page.evaluate(() => document.querySelectorAll('[data-param="latence"] .seg button').length === 2)),
+  assert.ok(await waitFor(() => page.evaluate(() => document.querySelectorAll('[data-param="latence"] .seg button').length === 2), START_MS),
             "the relays' initial updates did not arrive");
   assert.ok(await waitFor(() => opened.backend.calls.includes("velmoraMidiState")));
   await sync(page, host);
@@ -420,6 +423,33 @@ test("the preset list: its tabs, the current item, a choice", async () => {
   await finish(opened);
 });
 
+test("the open list marks the preset the arrows step to", async () => {
+  const native = new FakeNative({ presetName: "Halo", user: { Mine: { velmora: 0.3 } } });
+  const opened = await open(native);
+  const { page } = opened;
+  const marked = () => page.evaluate(() =>
+    [...document.querySelectorAll("#ppanel button.pitem.on")].map((b) => b.textContent));
+
+  await page.click("#pname");
+  assert.deepEqual(await marked(), ["Halo"]);
+
+  for (const [arrow, to] of [["#pnext", "Breathing"], ["#pprev", "Halo"], ["#pprev", "Wings"]]) {
+    await page.click(arrow);
+    assert.ok(await waitFor(async () => (await presetState(page)).name === to.toUpperCase()), to);
+    assert.deepEqual(await panelsOpen(page), ["scrim", "ppanel"], to);
+    assert.deepEqual(await marked(), [to]);
+  }
+
+  // On the other tab nothing is marked, whatever the arrows step to.
+  await page.click('#ppanel .stabs button:has-text("Yours")');
+  await page.click("#pprev");
+  assert.ok(await waitFor(async () => (await presetState(page)).name === "PAD"));
+  assert.deepEqual(await marked(), []);
+  await page.click('#ppanel .stabs button:has-text("Factory")');
+  assert.deepEqual(await marked(), ["Pad"]);
+  await finish(opened);
+});
+
 test("an empty Yours tab says how to save one", async () => {
   const opened = await open();
   const { page } = opened;
@@ -492,6 +522,65 @@ test("the save dialog checks the name as it is typed", async () => {
   await page.click("#save");
   await page.keyboard.press("Escape");
   assert.deepEqual(await panelsOpen(page), []);
+  await finish(opened);
+});
+
+const focusedId = (page) => page.evaluate(() => {
+  const el = document.activeElement;
+  return el === document.body ? "body" : el.id || el.className;
+});
+
+test("the keyboard stays in the open save dialog and goes back to the disk button when it closes", async () => {
+  const native = new FakeNative({ presetName: "Mine", user: { Mine: { velmora: 0.3 } } });
+  const opened = await open(native);
+  const { page, host } = opened;
+
+  for (const close of ["Escape", "#pdlg-cancel", "#pdlg-save", "#scrim"]) {
+    await page.click("#save");
+    assert.ok(await waitFor(async () => (await dialogState(page)).focused), close);
+    host.clear();
+
+    // Forwards and backwards, Tab goes round the field and the three buttons only.
+    const round = ["pdlg-cancel", "pdlg-rename", "pdlg-save", "pdlg-name", "pdlg-cancel"];
+    for (const expected of round) {
+      await page.keyboard.press("Tab");
+      assert.equal(await focusedId(page), expected, close);
+    }
+    for (const expected of ["pdlg-name", "pdlg-save", "pdlg-rename"]) {
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await focusedId(page), expected, close);
+    }
+
+    // Focus sent behind the dimming layer comes back, and the keys there change nothing.
+    await page.focus(dial("velmora"));
+    assert.equal(await focusedId(page), "pdlg-name", close);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("ArrowUp");
+    await sync(page, host);
+    assert.deepEqual(host.log, [], close);
+
+    if (close === "Escape") await page.keyboard.press("Escape");
+    else await page.click(close, close === "#scrim" ? { position: { x: 20, y: 600 } } : {});
+    assert.ok(await waitFor(async () => (await panelsOpen(page)).length === 0), close);
+    assert.equal(await focusedId(page), "save", close);
+  }
+  await finish(opened);
+});
+
+test("a choice in the preset list gives the keyboard back to the capsule", async () => {
+  const opened = await open();
+  const { page } = opened;
+  await page.click("#pname");
+  await page.click('#ppanel button.pitem:has-text("Wings")');
+  assert.ok(await waitFor(async () => (await presetState(page)).name === "WINGS"));
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector(".preset")), true);
+
+  // Escape gives it back too.
+  await page.click("#pname");
+  await page.keyboard.press("Escape");
+  assert.deepEqual(await panelsOpen(page), []);
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector(".preset")), true);
   await finish(opened);
 });
 
