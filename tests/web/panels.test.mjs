@@ -122,6 +122,34 @@ test("MIDI learn from a right-click: the menu, the learn display, the poll and t
   await finish(opened);
 });
 
+test("a poll answer that never comes does not stop the learn display", async () => {
+  const native = new FakeNative();
+  const opened = await open(native);
+  const { page, backend } = opened;
+
+  await page.click(dial("shimmer"), { button: "right" });
+  await clickMenuItem(page, "Learn MIDI CC");
+  assert.ok(await waitFor(() => page.evaluate((s) => document.querySelector(s).textContent === "MIDI\u2026", valueText("shimmer"))));
+
+  // The next question of the poll is lost; the controller arrives meanwhile.
+  native.swallow("velmoraMidiState");
+  assert.ok(await waitFor(() => native.swallowed.velmoraMidiState === 0));
+  const lostAt = callsOf(backend, "velmoraMidiState").length;
+  native.completeLearn(33);
+
+  assert.ok(await waitFor(() => page.evaluate((s) => document.querySelector(s).textContent === "0 %", valueText("shimmer"))),
+            "the display still waits for the learn");
+  assert.ok(callsOf(backend, "velmoraMidiState").length > lostAt, "the poll asked again");
+  assert.ok((await page.getAttribute('.knob[data-param="shimmer"]', "title")).endsWith("\nMIDI CC 33"));
+
+  // The poll stops once an answer says the learn is over.
+  await page.waitForTimeout(300);
+  const stoppedAt = callsOf(backend, "velmoraMidiState").length;
+  await page.waitForTimeout(1200);
+  assert.equal(callsOf(backend, "velmoraMidiState").length, stoppedAt);
+  await finish(opened);
+});
+
 test("the low-cut handle offers both of its parameters, and shows the learn of either", async () => {
   const native = new FakeNative();
   native.midiMap.lowcuton = 64;
