@@ -1158,9 +1158,14 @@ test("the spectrum trace: its points, an empty frame ignored, and the fade when 
   assert.equal(before.transition, "opacity 0.5s linear");
   assert.equal(before.fill, "rgb(43, 42, 38)");
 
+  // The page's timers run on a clock the test moves, so a loaded machine cannot fade the trace
+  // before it is looked at.
+  await page.clock.install();
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+
   // Four bands: the floor, a level under it, one inside, one above the top.
   host.emit("velmoraSpectre", [-78, -120, -42, 0]);
-  await sync(page, host);
+  await host.settled();
   const drawn = await spectrum(page);
   // x = (i + 0.5) / 4 * 340; y = 104 - (clamp(level, -78, -6) + 78) / 72 * 104.
   assert.equal(drawn.d, "M0,104L42.5,104.0L127.5,104.0L212.5,52.0L297.5,0.0L340,104Z");
@@ -1169,7 +1174,7 @@ test("the spectrum trace: its points, an empty frame ignored, and the fade when 
   // 120 bands, as the plug-in sends them.
   const levels = Array.from({ length: 120 }, (_, i) => -78 + (i % 12) * 6);
   host.emit("velmoraSpectre", levels);
-  await sync(page, host);
+  await host.settled();
   const points = (await spectrum(page)).d.slice(1, -1).split("L").map((p) => p.split(",").map(Number));
   assert.equal(points.length, 122);
   assert.deepEqual(points[1], [1.4, 104]);
@@ -1178,10 +1183,7 @@ test("the spectrum trace: its points, an empty frame ignored, and the fade when 
   assert.deepEqual(points[120], [338.6, 8.7]);
 
   // An empty frame changes nothing and does not keep the trace alive: the fade starts 400 ms
-  // after the last real frame. The page's timers run on a clock the test moves, so a loaded
-  // machine cannot move the fade.
-  await page.clock.install();
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  // after the last real frame.
   host.emit("velmoraSpectre", levels);
   await host.settled();
   const kept = (await spectrum(page)).d;
