@@ -354,18 +354,27 @@ test("the latency read-out at 48 and 44.1 kHz, refreshed on its own and after a 
     assert.equal(await latms(), "At 44.1 kHz: normal 325 ms, short 186 ms.");
   }
 
-  // A change of mode reads it at once and again 400 ms later.
+  // A change of mode reads it at once and again 400 ms later. Timed by the page itself, from the
+  // click as it received it to each question as it left: on a loaded machine the messages
+  // between the page and the test take longer than the page's "at once".
   native.latency = { normal: 28672, short: 16384, current: 16384, sampleRate: 96000 };
   await page.click("#logo");
-  // Timed from the click as the page received it: the automation's own steps before it take
-  // longer than the page's "at once" on a loaded machine. Both clocks are the system's.
-  await page.evaluate(() => document.addEventListener("click", () => { window.__clickedAt = Date.now(); }, { capture: true, once: true }));
+  await page.evaluate(() => {
+    window.__asked = [];
+    const post = window.__JUCE__.postMessage;
+    window.__JUCE__.postMessage = (text) => {
+      const { eventId, payload } = JSON.parse(text);
+      if (eventId === "__juce__invoke" && payload.name === "velmoraLatency") window.__asked.push(Date.now());
+      return post(text);
+    };
+    document.addEventListener("click", () => { window.__clickedAt = Date.now(); }, { capture: true, once: true });
+  });
   await page.click('[data-param="latence"] button[data-i="1"]');
-  const clicked = await page.evaluate(() => window.__clickedAt);
-  await page.waitForTimeout(700);
-  const times = callsOf(backend, "velmoraLatency").map((c) => c.at - clicked).filter((t) => t >= 0 && t < 700);
+  assert.ok(await waitFor(() => page.evaluate(() => window.__asked.filter((t) => t - window.__clickedAt >= 350).length > 0)));
+  const times = await page.evaluate(() => window.__asked.map((t) => t - window.__clickedAt).filter((t) => t >= 0));
   assert.ok(times.some((t) => t < 200), times.join());
-  assert.ok(times.some((t) => t >= 350 && t < 650), times.join());
+  assert.ok(times.some((t) => t >= 400 && t < 1000), times.join());
+  await sync(page, host);
   assert.equal(await latms(), "At 96 kHz: normal 299 ms, short 171 ms.");
   assert.equal(host.values.latence, 1);
   await finish(opened);
