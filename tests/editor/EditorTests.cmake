@@ -67,14 +67,16 @@ find_program(VELMORA_NODE node REQUIRED)
 find_program(VELMORA_CHROMIUM chromium PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(VELMORA_TEST_ARTEFACTS "${CMAKE_BINARY_DIR}/test-artefacts")
 
+# One test per file, so that each file's pages have the whole time-out to themselves. Every page
+# draws its grain filters in software: on a machine busy with builds a file takes minutes.
 add_test(NAME page_tests
-    COMMAND "${VELMORA_NODE}" --test
-            "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs"
-            "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
+    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/page.test.mjs")
+add_test(NAME page_controls_tests
+    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
 add_test(NAME page_panels_tests
     COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/panels.test.mjs")
-set_tests_properties(page_tests page_panels_tests PROPERTIES
-    TIMEOUT 240
+set_tests_properties(page_tests page_controls_tests page_panels_tests PROPERTIES
+    TIMEOUT 600
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
 # Modules identical but for their page, linked again from the plug-in's own objects: one never

@@ -11,6 +11,9 @@ const DASH = "\u2014";
 
 let server, browser;
 
+// A busy machine takes its time to draw the page's first frames, the more so at twice its size.
+const START_MS = 20000;
+
 before(async () => {
   server = await serve(pageFiles());
   browser = await launch();
@@ -25,7 +28,7 @@ after(async () => {
 async function open({ viewport, answers = { velmoraInit: initAnswer } } = {}) {
   const opened = await openPage(browser.context, server.url, { answers, viewport });
   const { page, host } = opened;
-  assert.ok(await waitFor(() => page.evaluate(() => document.querySelectorAll('[data-param="latence"] .seg button').length === 2)),
+  assert.ok(await waitFor(() => page.evaluate(() => document.querySelectorAll('[data-param="latence"] .seg button').length === 2), START_MS),
             "the relays' initial updates did not arrive");
   await sync(page, host);
   return opened;
@@ -70,10 +73,13 @@ const drags = [
   { what: "the big knob dragged out and back", id: "velmora", path: [-100, 40, 0], expected: 0.5, text: "50 %" },
   { what: "the big knob dragged far beyond the top", id: "velmora", path: [-600], expected: 1, text: "100 %" },
   { what: "a small knob dragged 50 px down", id: "mix", path: [50], expected: 0.7, text: "70 %" },
-  { what: "the big knob at scale 2 dragged 200 screen px up", id: "velmora", path: [-200], expected: 0.86, text: "86 %",
+  // A drag counts the pointer's own pixels, whatever the surface's scale.
+  { what: "the big knob at scale 2 dragged 100 px up", id: "velmora", path: [-100], expected: 0.86, text: "86 %",
     viewport: { width: 880, height: 1520 } },
-  { what: "the big knob at scale 0.75 dragged 75 screen px up", id: "velmora", path: [-75], expected: 0.86, text: "86 %",
+  { what: "the big knob at scale 0.75 dragged 100 px up", id: "velmora", path: [-100], expected: 0.86, text: "86 %",
     viewport: { width: 330, height: 570 } },
+  { what: "a small knob at scale 2 dragged 50 px down", id: "mix", path: [50], expected: 0.7, text: "70 %",
+    viewport: { width: 880, height: 1520 } },
 ];
 
 for (const { what, id, path, shift, expected, text, viewport } of drags) {
@@ -379,6 +385,62 @@ for (const { what, id, typed, commit, expected } of entries) {
   });
 }
 
+// The boxes of everything on the plate but one knob's value text, and that text's box.
+const plateBoxes = (page, text) => page.evaluate((s) => {
+  const txt = document.querySelector(s);
+  window.__watched ??= [...document.querySelectorAll(".plate *, footer, footer *")].filter((el) => el !== txt);
+  const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  const name = (el) => el.localName + (el.getAttribute("class") ? "." + el.getAttribute("class") : "")
+                     + (el.closest("[data-param]") ? ` in ${el.closest("[data-param]").dataset.param}` : "");
+  return { boxes: window.__watched.map((el) => [name(el), ...box(el)]), text: txt && box(txt) };
+}, text);
+
+for (const id of ["velmora", "mix"]) {
+  test(`the value field of ${id} stands where its value text stood, and nothing else on the plate moves`, async () => {
+    const { page } = await open();
+    const before = await plateBoxes(page, valueText(id));
+
+    await page.click(valueText(id));
+    const field = await page.evaluate((s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return [r.left, r.top, r.right, r.bottom];
+    }, `.knob[data-param="${id}"] input.valedit`);
+    const during = await plateBoxes(page, null);
+
+    const moved = during.boxes.filter((b, i) => JSON.stringify(b) !== JSON.stringify(before.boxes[i]));
+    assert.deepEqual(moved, [], "moved while the field is open");
+    const [left, top, right, bottom] = before.text;
+    assertNear(field[1], top, 0.01, "top");
+    assertNear(field[3], bottom, 0.01, "bottom");
+    assertNear((field[0] + field[2]) / 2, (left + right) / 2, 0.01, "centre");
+    assertNear(field[2] - field[0], 64, 0.01, "width");
+
+    await page.keyboard.press("Escape");
+    assert.deepEqual((await plateBoxes(page, null)).boxes, before.boxes, "the plate after the field closed");
+    await page.close();
+  });
+}
+
+// However the value entry ends, the keyboard is back on the knob's dial, not on the page's body.
+for (const end of ["Enter", "Escape", "a click beside the plate's controls"]) {
+  test(`a value entry ended by ${end} gives the keyboard back to the dial`, async () => {
+    const { page, host } = await open();
+    await page.click(valueText("shimmer"));
+    await page.fill('.knob[data-param="shimmer"] input.valedit', "40");
+    if (end.startsWith("a click")) await page.mouse.click(5, 700);
+    else await page.keyboard.press(end);
+    await sync(page, host);
+    assert.ok(await page.evaluate((s) => document.activeElement === document.querySelector(s), dial("shimmer")));
+
+    // The arrow keys then move the knob from the value the entry left.
+    const from = host.values.shimmer;
+    await page.keyboard.press("ArrowUp");
+    await sync(page, host);
+    assertNear(host.values.shimmer, from + 0.02, 1e-9, "shimmer");
+    await page.close();
+  });
+}
+
 test("double-click restores a knob's default in one gesture that holds the value", async () => {
   const { page, host } = await open();
 
@@ -592,18 +654,12 @@ for (const viewport of [{ width: 440, height: 760 }, { width: 880, height: 1520 
     assert.equal(await page.textContent(".vlo"), "low cut off");
     assert.ok(await page.evaluate(() => document.querySelector(".vlo").classList.contains("off")));
 
-    // A move of up to 4 surface pixels is still a click: 3 screen pixels, and 8 at scale 2.
+    // A move of a few pixels is still a click.
     host.clear();
     await clickFrame(page, xOf(6500), 3);
     await sync(page, host);
     assert.equal(host.values.highcuton, true);
     assert.equal(host.values.highcuthz, 6500);
-    if (scale === 2) {
-      await clickFrame(page, xOf(6500), 8);
-      await sync(page, host);
-      assert.equal(host.values.highcuton, false);
-      assert.equal(host.values.highcuthz, 6500);
-    }
 
     // A drag of the (off) low cut to about 200 Hz sets it there and switches it on.
     host.clear();
@@ -624,13 +680,57 @@ for (const viewport of [{ width: 440, height: 760 }, { width: 880, height: 1520 
   });
 }
 
-test("a sideways move beyond 4 surface pixels is a drag, not a click", async () => {
-  const { page, host } = await open({ viewport: { width: 330, height: 570 } });
-  // 4 screen pixels are 5.3 surface pixels at scale 0.75.
-  await clickFrame(page, xOf(130), 4);
+// The pointer may move 4 of its own pixels sideways and still click, whatever the surface's scale.
+const sideways = [
+  { scale: 0.75, moveBy: 4, drag: false },
+  { scale: 0.75, moveBy: 5, drag: true },
+  { scale: 2, moveBy: 4, drag: false },
+  { scale: 2, moveBy: 5, drag: true },
+];
+
+for (const { scale, moveBy, drag } of sideways) {
+  test(`at scale ${scale} a sideways move of ${moveBy} px is ${drag ? "a drag" : "a click"}`, async () => {
+    const { page, host } = await open({ viewport: { width: 440 * scale, height: 760 * scale } });
+    await clickFrame(page, xOf(130), moveBy);
+    await sync(page, host);
+    // Either way a filter that was off switches on; only a drag moves its frequency.
+    assert.equal(host.values.lowcuton, true);
+    assert.equal(host.values.lowcuthz > 130, drag, String(host.values.lowcuthz));
+    await page.close();
+  });
+}
+
+test("the handles at 20 Hz and 20 kHz are drawn whole, the drawing stays inside the rounded frame", async () => {
+  const { page, host } = await open();
+  for (const [id, v] of [["lowcuthz", 20], ["lowcuton", true], ["highcuthz", 20000], ["highcuton", true]])
+    await host.set(id, v);
   await sync(page, host);
-  assert.equal(host.values.lowcuton, true, "a dragged filter that was off switches on");
-  assert.ok(host.values.lowcuthz > 130, String(host.values.lowcuthz));
+
+  const seen = await page.evaluate(() => {
+    const frame = document.querySelector(".filters .frame").getBoundingClientRect();
+    const point = (id) => document.querySelector(`.filters .handle[data-param="${id}"] .point`).getBoundingClientRect();
+    // What the pointer meets at a point: a handle by its id, else the element's class.
+    const at = (x, y) => {
+      const el = document.elementFromPoint(x, y);
+      const handle = el && el.closest(".handle");
+      return handle ? handle.dataset.param : el && el.getAttribute("class");
+    };
+    const lo = point("lowcuton"), hi = point("highcuton");
+    const middle = (r) => (r.top + r.bottom) / 2;
+    return {
+      centres: [(lo.left + lo.right) / 2 - frame.left, (hi.left + hi.right) / 2 - frame.right],
+      outerHalves: [at(lo.left + 1.5, middle(lo)), at(hi.right - 1.5, middle(hi))],
+      corners: [at(frame.left + 1, frame.bottom - 1), at(frame.right - 1, frame.bottom - 1)],
+      insideCorners: [at(frame.left + 8, frame.bottom - 2), at(frame.right - 8, frame.bottom - 2)],
+    };
+  });
+
+  assertNear(seen.centres[0], 0, 0.1, "low handle on the left edge");
+  assertNear(seen.centres[1], 0, 0.1, "high handle on the right edge");
+  assert.deepEqual(seen.outerHalves, ["lowcuton", "highcuton"]);
+  // The band under the curve fills the frame's bottom but for its rounded corners.
+  assert.deepEqual(seen.insideCorners, ["band", "band"]);
+  assert.ok(!seen.corners.includes("band"), JSON.stringify(seen.corners));
   await page.close();
 });
 

@@ -45,6 +45,12 @@ export class FakeNative {
     this.update = { enabled: true, checking: false, done: false, ok: false, available: false, latest: "", date: "",
                     notes: "", error: "", checkedAt: "", dismissed: "" };
     this.altGr = () => "";
+    this.swallowed = {};
+  }
+
+  // The next `count` calls of a native function get no answer at all, as if it were lost.
+  swallow(name, count = 1) {
+    this.swallowed[name] = (this.swallowed[name] ?? 0) + count;
   }
 
   // A controller message arrives while a learn waits: the armed parameter takes it.
@@ -61,6 +67,15 @@ export class FakeNative {
   updateState() { return { ...this.update }; }
 
   answers() {
+    const answers = this.functions();
+    return Object.fromEntries(Object.entries(answers).map(([name, answer]) => [name, (...args) => {
+      if (!(this.swallowed[name] > 0)) return answer(...args);
+      this.swallowed[name] -= 1;
+      return new Promise(() => {});
+    }]));
+  }
+
+  functions() {
     return {
       velmoraInit: () => ({ presetName: this.presetName, version: "1.1.0", factory: factoryPresets, indices: hostIndices,
                             user: copy(this.user), standalone: false }),

@@ -256,6 +256,41 @@ test("the layout's main sizes", async () => {
   await page.close();
 });
 
+test("the rack stacks its blocks as the layout gives them, the value line apart from the footer", async () => {
+  const { page } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
+  await page.waitForLoadState("load");
+  await page.evaluate(() => document.fonts.ready);
+
+  const g = await page.evaluate(() => {
+    const box = (sel) => {
+      const r = document.querySelector(sel).getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, height: r.height };
+    };
+    const mix = (part) => box(`.knob[data-param="mix"] ${part}`);
+    return {
+      heroValue: box(".knob.hero .knob-val"), row: box("#row"), dial: mix(".dial"), name: mix(".knob-name"),
+      value: mix(".knob-val"), frame: box(".filters .frame"), vline: box(".filters .vline"),
+      footer: box("footer"), footerText: box("footer span"),
+    };
+  });
+  const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 0.01, `${what}: ${actual}, expected ${expected}`);
+
+  // Each text is as high as its own line; every other length is the layout's own.
+  const heroBottom = 58 + 22 + 29 + 52 + 272 - 26 + g.heroValue.height;
+  near(g.heroValue.bottom, heroBottom, "the big knob's value");
+  near(g.dial.top, heroBottom + 34, "the small dials");
+  near(g.name.top, g.dial.top + 96 - 6, "the small knobs' names");
+  near(g.value.top, g.name.bottom, "the small knobs' values");
+  near(g.row.bottom, g.value.bottom, "the row");
+  near(g.frame.top, g.row.bottom + 34, "the filter frame");
+  near(g.frame.bottom, g.frame.top + 104, "the filter frame's height");
+  near(g.vline.top, g.frame.bottom, "the value line under the frame");
+  near(g.footer.bottom, 760, "the footer");
+  near(g.footerText.bottom, 760 - 12, "the footer's text");
+  assert.ok(g.vline.bottom < g.footerText.top, `the value line ends at ${g.vline.bottom}, the footer's text starts at ${g.footerText.top}`);
+  await page.close();
+});
+
 test("a screenshot of the page at its own size", async () => {
   const { page } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
   await page.waitForLoadState("load");

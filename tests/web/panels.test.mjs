@@ -13,6 +13,9 @@ const hostile = '<img src=x onerror="window.__injected=1">';
 
 let server, browser;
 
+// A busy machine takes its time to draw the page's first frames, the more so at twice its size.
+const START_MS = 20000;
+
 before(async () => {
   server = await serve(pageFiles());
   // Dates are shown in the browser's own locale and zone: fixed here, west of Greenwich.
@@ -30,7 +33,7 @@ async function open(native = new FakeNative(), { viewport, overrides = {} } = {}
   const opened = await openPage(browser.context, server.url, { answers: { ...native.answers(), ...overrides }, viewport });
   const { page, host } = opened;
   native.host = host;
-  assert.ok(await waitFor(() => page.evaluate(() => document.querySelectorAll('[data-param="latence"] .seg button').length === 2)),
+  assert.ok(await waitFor(() => page.evaluate(() => document.querySelectorAll('[data-param="latence"] .seg button').length === 2), START_MS),
             "the relays' initial updates did not arrive");
   assert.ok(await waitFor(() => opened.backend.calls.includes("velmoraMidiState")));
   await sync(page, host);
@@ -116,6 +119,34 @@ test("MIDI learn from a right-click: the menu, the learn display, the poll and t
   await clickMenuItem(page, "Forget MIDI CC 21");
   assert.deepEqual(lastCall(backend, "velmoraMidiForget").params, ["mix"]);
   assert.ok(await waitFor(() => page.evaluate(() => !document.querySelector('.knob[data-param="mix"]').title.includes("MIDI CC"))));
+  await finish(opened);
+});
+
+test("a poll answer that never comes does not stop the learn display", async () => {
+  const native = new FakeNative();
+  const opened = await open(native);
+  const { page, backend } = opened;
+
+  await page.click(dial("shimmer"), { button: "right" });
+  await clickMenuItem(page, "Learn MIDI CC");
+  assert.ok(await waitFor(() => page.evaluate((s) => document.querySelector(s).textContent === "MIDI\u2026", valueText("shimmer"))));
+
+  // The next question of the poll is lost; the controller arrives meanwhile.
+  native.swallow("velmoraMidiState");
+  assert.ok(await waitFor(() => native.swallowed.velmoraMidiState === 0));
+  const lostAt = callsOf(backend, "velmoraMidiState").length;
+  native.completeLearn(33);
+
+  assert.ok(await waitFor(() => page.evaluate((s) => document.querySelector(s).textContent === "0 %", valueText("shimmer"))),
+            "the display still waits for the learn");
+  assert.ok(callsOf(backend, "velmoraMidiState").length > lostAt, "the poll asked again");
+  assert.ok((await page.getAttribute('.knob[data-param="shimmer"]', "title")).endsWith("\nMIDI CC 33"));
+
+  // The poll stops once an answer says the learn is over.
+  await page.waitForTimeout(300);
+  const stoppedAt = callsOf(backend, "velmoraMidiState").length;
+  await page.waitForTimeout(1200);
+  assert.equal(callsOf(backend, "velmoraMidiState").length, stoppedAt);
   await finish(opened);
 });
 
@@ -323,18 +354,27 @@ test("the latency read-out at 48 and 44.1 kHz, refreshed on its own and after a 
     assert.equal(await latms(), "At 44.1 kHz: normal 325 ms, short 186 ms.");
   }
 
-  // A change of mode reads it at once and again 400 ms later.
+  // A change of mode reads it at once and again 400 ms later. Timed by the page itself, from the
+  // click as it received it to each question as it left: on a loaded machine the messages
+  // between the page and the test take longer than the page's "at once".
   native.latency = { normal: 28672, short: 16384, current: 16384, sampleRate: 96000 };
   await page.click("#logo");
-  // Timed from the click as the page received it: the automation's own steps before it take
-  // longer than the page's "at once" on a loaded machine. Both clocks are the system's.
-  await page.evaluate(() => document.addEventListener("click", () => { window.__clickedAt = Date.now(); }, { capture: true, once: true }));
+  await page.evaluate(() => {
+    window.__asked = [];
+    const post = window.__JUCE__.postMessage;
+    window.__JUCE__.postMessage = (text) => {
+      const { eventId, payload } = JSON.parse(text);
+      if (eventId === "__juce__invoke" && payload.name === "velmoraLatency") window.__asked.push(Date.now());
+      return post(text);
+    };
+    document.addEventListener("click", () => { window.__clickedAt = Date.now(); }, { capture: true, once: true });
+  });
   await page.click('[data-param="latence"] button[data-i="1"]');
-  const clicked = await page.evaluate(() => window.__clickedAt);
-  await page.waitForTimeout(700);
-  const times = callsOf(backend, "velmoraLatency").map((c) => c.at - clicked).filter((t) => t >= 0 && t < 700);
+  assert.ok(await waitFor(() => page.evaluate(() => window.__asked.filter((t) => t - window.__clickedAt >= 350).length > 0)));
+  const times = await page.evaluate(() => window.__asked.map((t) => t - window.__clickedAt).filter((t) => t >= 0));
   assert.ok(times.some((t) => t < 200), times.join());
-  assert.ok(times.some((t) => t >= 350 && t < 650), times.join());
+  assert.ok(times.some((t) => t >= 400 && t < 1000), times.join());
+  await sync(page, host);
   assert.equal(await latms(), "At 96 kHz: normal 299 ms, short 171 ms.");
   assert.equal(host.values.latence, 1);
   await finish(opened);
@@ -420,6 +460,33 @@ test("the preset list: its tabs, the current item, a choice", async () => {
   await finish(opened);
 });
 
+test("the open list marks the preset the arrows step to", async () => {
+  const native = new FakeNative({ presetName: "Halo", user: { Mine: { velmora: 0.3 } } });
+  const opened = await open(native);
+  const { page } = opened;
+  const marked = () => page.evaluate(() =>
+    [...document.querySelectorAll("#ppanel button.pitem.on")].map((b) => b.textContent));
+
+  await page.click("#pname");
+  assert.deepEqual(await marked(), ["Halo"]);
+
+  for (const [arrow, to] of [["#pnext", "Breathing"], ["#pprev", "Halo"], ["#pprev", "Wings"]]) {
+    await page.click(arrow);
+    assert.ok(await waitFor(async () => (await presetState(page)).name === to.toUpperCase()), to);
+    assert.deepEqual(await panelsOpen(page), ["scrim", "ppanel"], to);
+    assert.deepEqual(await marked(), [to]);
+  }
+
+  // On the other tab nothing is marked, whatever the arrows step to.
+  await page.click('#ppanel .stabs button:has-text("Yours")');
+  await page.click("#pprev");
+  assert.ok(await waitFor(async () => (await presetState(page)).name === "PAD"));
+  assert.deepEqual(await marked(), []);
+  await page.click('#ppanel .stabs button:has-text("Factory")');
+  assert.deepEqual(await marked(), ["Pad"]);
+  await finish(opened);
+});
+
 test("an empty Yours tab says how to save one", async () => {
   const opened = await open();
   const { page } = opened;
@@ -492,6 +559,65 @@ test("the save dialog checks the name as it is typed", async () => {
   await page.click("#save");
   await page.keyboard.press("Escape");
   assert.deepEqual(await panelsOpen(page), []);
+  await finish(opened);
+});
+
+const focusedId = (page) => page.evaluate(() => {
+  const el = document.activeElement;
+  return el === document.body ? "body" : el.id || el.className;
+});
+
+test("the keyboard stays in the open save dialog and goes back to the disk button when it closes", async () => {
+  const native = new FakeNative({ presetName: "Mine", user: { Mine: { velmora: 0.3 } } });
+  const opened = await open(native);
+  const { page, host } = opened;
+
+  for (const close of ["Escape", "#pdlg-cancel", "#pdlg-save", "#scrim"]) {
+    await page.click("#save");
+    assert.ok(await waitFor(async () => (await dialogState(page)).focused), close);
+    host.clear();
+
+    // Forwards and backwards, Tab goes round the field and the three buttons only.
+    const round = ["pdlg-cancel", "pdlg-rename", "pdlg-save", "pdlg-name", "pdlg-cancel"];
+    for (const expected of round) {
+      await page.keyboard.press("Tab");
+      assert.equal(await focusedId(page), expected, close);
+    }
+    for (const expected of ["pdlg-name", "pdlg-save", "pdlg-rename"]) {
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await focusedId(page), expected, close);
+    }
+
+    // Focus sent behind the dimming layer comes back, and the keys there change nothing.
+    await page.focus(dial("velmora"));
+    assert.equal(await focusedId(page), "pdlg-name", close);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("ArrowUp");
+    await sync(page, host);
+    assert.deepEqual(host.log, [], close);
+
+    if (close === "Escape") await page.keyboard.press("Escape");
+    else await page.click(close, close === "#scrim" ? { position: { x: 20, y: 600 } } : {});
+    assert.ok(await waitFor(async () => (await panelsOpen(page)).length === 0), close);
+    assert.equal(await focusedId(page), "save", close);
+  }
+  await finish(opened);
+});
+
+test("a choice in the preset list gives the keyboard back to the capsule", async () => {
+  const opened = await open();
+  const { page } = opened;
+  await page.click("#pname");
+  await page.click('#ppanel button.pitem:has-text("Wings")');
+  assert.ok(await waitFor(async () => (await presetState(page)).name === "WINGS"));
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector(".preset")), true);
+
+  // Escape gives it back too.
+  await page.click("#pname");
+  await page.keyboard.press("Escape");
+  assert.deepEqual(await panelsOpen(page), []);
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector(".preset")), true);
   await finish(opened);
 });
 
@@ -1041,9 +1167,14 @@ test("the spectrum trace: its points, an empty frame ignored, and the fade when 
   assert.equal(before.transition, "opacity 0.5s linear");
   assert.equal(before.fill, "rgb(43, 42, 38)");
 
+  // The page's timers run on a clock the test moves, so a loaded machine cannot fade the trace
+  // before it is looked at.
+  await page.clock.install();
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+
   // Four bands: the floor, a level under it, one inside, one above the top.
   host.emit("velmoraSpectre", [-78, -120, -42, 0]);
-  await sync(page, host);
+  await host.settled();
   const drawn = await spectrum(page);
   // x = (i + 0.5) / 4 * 340; y = 104 - (clamp(level, -78, -6) + 78) / 72 * 104.
   assert.equal(drawn.d, "M0,104L42.5,104.0L127.5,104.0L212.5,52.0L297.5,0.0L340,104Z");
@@ -1052,7 +1183,7 @@ test("the spectrum trace: its points, an empty frame ignored, and the fade when 
   // 120 bands, as the plug-in sends them.
   const levels = Array.from({ length: 120 }, (_, i) => -78 + (i % 12) * 6);
   host.emit("velmoraSpectre", levels);
-  await sync(page, host);
+  await host.settled();
   const points = (await spectrum(page)).d.slice(1, -1).split("L").map((p) => p.split(",").map(Number));
   assert.equal(points.length, 122);
   assert.deepEqual(points[1], [1.4, 104]);
@@ -1061,10 +1192,7 @@ test("the spectrum trace: its points, an empty frame ignored, and the fade when 
   assert.deepEqual(points[120], [338.6, 8.7]);
 
   // An empty frame changes nothing and does not keep the trace alive: the fade starts 400 ms
-  // after the last real frame. The page's timers run on a clock the test moves, so a loaded
-  // machine cannot move the fade.
-  await page.clock.install();
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  // after the last real frame.
   host.emit("velmoraSpectre", levels);
   await host.settled();
   const kept = (await spectrum(page)).d;

@@ -161,8 +161,8 @@ export function normAffichee (state) {
   return Number.isFinite (n) ? clamp (n, 0, 1) : 0;
 }
 
-// How much the surface is scaled on screen. Pointer distances are divided by it, so a gesture
-// covers the same part of a control whatever the window's size.
+// How much the surface is scaled on screen: what turns a point of the screen into one of the
+// surface, to place what opens there.
 export function echelle() {
   const surface = document.querySelector (".plugin");
   const s = surface ? surface.getBoundingClientRect().width / 440 : 1;

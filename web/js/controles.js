@@ -3,7 +3,7 @@
 // automation, presets and MIDI show up without extra work; a gesture on the page becomes a
 // begin/end gesture towards the host.
 import { A0, A1, C, pc, pol, arc, clamp, etat, bascule, choix, normDepuisScalee, normAffichee,
-         echelle, knobs, svg, surEvenement } from "./base.js";
+         knobs, svg, surEvenement } from "./base.js";
 import { menuMidi } from "./menu.js";
 
 const TIRET = "\u2014";
@@ -19,7 +19,8 @@ const texte = (tag, classe, contenu) => {
 
 // ---- knob ------------------------------------------------------------------------------
 
-// Normalised change per pixel of vertical drag (surface pixels), and per key.
+// Normalised change per pixel of vertical drag, and per key. A drag counts the pointer's own
+// pixels, whatever the surface's scale on screen.
 const PAS_PIXEL = 0.006;
 const PAS_PIXEL_FIN = 0.0012;
 const FACTEUR_HERO = 0.6;
@@ -209,7 +210,7 @@ export function knob ({ id, nom, hero = false, fmt, def, aide = "" }) {
   dial.addEventListener ("pointermove", (e) => {
     if (! glisse || e.pointerId !== glisse.pointeur) return;
     const k = (e.shiftKey ? PAS_PIXEL_FIN : PAS_PIXEL) * (hero ? FACTEUR_HERO : 1);
-    state.setNormalisedValue (clamp (glisse.n + (glisse.y - e.clientY) / echelle() * k, 0, 1));
+    state.setNormalisedValue (clamp (glisse.n + (glisse.y - e.clientY) * k, 0, 1));
     paint();
   });
 
@@ -241,7 +242,7 @@ export function knob ({ id, nom, hero = false, fmt, def, aide = "" }) {
     menuMidi (id, el, e.clientX, e.clientY);
   });
 
-  txt.addEventListener ("click", () => saisirValeur (state, fmt, txt, paint));
+  txt.addEventListener ("click", () => saisirValeur (state, fmt, txt, dial, paint));
 
   state.valueChangedEvent.addListener (paint);
   state.propertiesChangedEvent.addListener (paint);
@@ -251,8 +252,10 @@ export function knob ({ id, nom, hero = false, fmt, def, aide = "" }) {
   return el;
 }
 
-// Typing a value: the value text turns into a field holding the value in the unit shown.
-function saisirValeur (state, fmt, txt, paint) {
+// Typing a value: the value text turns into a field holding the value in the unit shown. The
+// field takes the text's place and height, so nothing else on the plate moves while it is open;
+// once it closes, the keyboard is back on the dial.
+function saisirValeur (state, fmt, txt, dial, paint) {
   const pourcent = fmt === pc;
   const v = state.getScaledValue();
   const champ = document.createElement ("input");
@@ -261,9 +264,10 @@ function saisirValeur (state, fmt, txt, paint) {
   champ.spellcheck = false;
   champ.autocomplete = "off";
   champ.value = Number.isFinite (v) ? (pourcent ? String (Math.round (100 * v)) : v.toFixed (2)) : "";
+  champ.style.height = txt.offsetHeight + "px";
 
   let fini = false;
-  const finir = (garder) => {
+  const finir = (garder, rendreFocus) => {
     if (fini) return;
     fini = true;
 
@@ -281,14 +285,16 @@ function saisirValeur (state, fmt, txt, paint) {
 
     champ.replaceWith (txt);
     paint();
+    if (rendreFocus) dial.focus();
   };
 
   champ.addEventListener ("keydown", (e) => {
     e.stopPropagation();
-    if (e.key === "Enter") { e.preventDefault(); finir (true); }
-    else if (e.key === "Escape") { e.preventDefault(); finir (false); }
+    if (e.key === "Enter") { e.preventDefault(); finir (true, true); }
+    else if (e.key === "Escape") { e.preventDefault(); finir (false, true); }
   });
-  champ.addEventListener ("blur", () => finir (true));
+  // Focus taken by another control stays there; focus that goes nowhere comes back to the dial.
+  champ.addEventListener ("blur", (e) => finir (true, e.relatedTarget === null));
 
   txt.replaceWith (champ);
   champ.focus();
@@ -354,6 +360,8 @@ export function seg (spec) {
 // ---- filter graph ----------------------------------------------------------------------
 
 const W = 340, H = 104;
+// The frame's corner radius, as the stylesheet draws it.
+const RAYON_CADRE = 7;
 const FMIN = 20, FMAX = 20000;
 const DBMIN = -24, DBMAX = 3;
 const POINTS = 170;
@@ -361,6 +369,7 @@ const POINTS = 170;
 const SPECTRE_MIN = -78, SPECTRE_MAX = -6;
 const OPACITE_SPECTRE = 0.16;
 const EXTINCTION_SPECTRE_MS = 400;
+// How far the pointer may move sideways, in its own pixels, and still make a click.
 const SEUIL_CLIC = 4;
 
 const xDeF = (f) => Math.log (f / FMIN) / Math.log (FMAX / FMIN) * W;
@@ -405,7 +414,16 @@ export function grapheFiltres() {
   const spectre = svg ("path", { class: "spectrum" });
   const bande = svg ("path", { class: "band" });
   const courbe = svg ("path", { class: "curve" });
-  dessin.append (grille, spectre, bande, courbe);
+
+  // The drawing keeps inside the frame's rounded corners; the handles are drawn whole over its
+  // edges, where the lowest and highest frequencies put them.
+  const bord = svg ("clipPath", { id: "cadre-filtres" });
+  bord.append (svg ("rect", { width: W, height: H, rx: RAYON_CADRE }));
+  const defs = svg ("defs");
+  defs.append (bord);
+  const plan = svg ("g", { "clip-path": "url(#cadre-filtres)" });
+  plan.append (grille, spectre, bande, courbe);
+  dessin.append (defs, plan);
 
   const ligne = texte ("div", "vline");
   const filtres = FILTRES.map ((f) => {
@@ -494,7 +512,7 @@ export function grapheFiltres() {
 
   cadre.addEventListener ("pointermove", (e) => {
     if (! glisse || e.pointerId !== glisse.pointeur) return;
-    if (! glisse.bouge && Math.abs (e.clientX - glisse.x) / echelle() <= SEUIL_CLIC) return;
+    if (! glisse.bouge && Math.abs (e.clientX - glisse.x) <= SEUIL_CLIC) return;
     glisse.bouge = true;
     const { etat: state } = glisse.filtre;
     state.setNormalisedValue (normDepuisScalee (state, fDeX (xDansCadre (e))));

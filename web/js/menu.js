@@ -5,6 +5,7 @@ import { fn, knobs, objet, aPropre, echelle, SVG } from "./base.js";
 
 const FLECHE = " \u2192 ";
 const POLL_MS = 250;
+const PATIENCE_MS = 4 * POLL_MS;
 
 // The learned controller per parameter id, as the last MIDI state gave it.
 export let midiMap = {};
@@ -86,12 +87,20 @@ export function majMidi (state) {
 function lancerPoll() {
   if (midiPoll !== null) return;
 
-  // A native side slow to answer gets one question at a time.
-  let attente = false;
+  // A native side slow to answer gets one question at a time; one it has not answered after a
+  // few periods is given up, so a lost answer cannot stop the poll. An answer older than the
+  // last one shown is dropped.
+  let posees = 0, montree = 0, poseeA = 0;
   midiPoll = setInterval (() => {
-    if (attente) return;
-    attente = true;
-    fn.midiState().then (majMidi).finally (() => { attente = false; });
+    const maintenant = performance.now();
+    if (posees > montree && maintenant - poseeA < PATIENCE_MS) return;
+    const n = ++posees;
+    poseeA = maintenant;
+    fn.midiState().then ((etat) => {
+      if (n <= montree) return;
+      montree = n;
+      majMidi (etat);
+    }, () => {});
   }, POLL_MS);
 }
 

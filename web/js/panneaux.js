@@ -29,14 +29,25 @@ const service = $("service");
 const ppanel = $("ppanel");
 const dialogue = $("pdlg");
 
+// The control that opened the preset list or the save dialog: the keyboard goes back to it
+// when they close, unless it has moved on to another control meanwhile.
+let retour = null;
+
 export function fermerTout() {
+  const ouvert = [ppanel, dialogue].find ((p) => p.classList.contains ("on"));
+  const focus = document.activeElement;
+  const rendre = ouvert && retour && (! focus || focus === document.body || ouvert.contains (focus)) ? retour : null;
+  retour = null;
+
   for (const el of [ppanel, dialogue, service, logo, scrim])
     el.classList.remove ("on");
+  if (rendre) rendre.focus();
 }
 
-function ouvrir (panneau) {
+function ouvrir (panneau, ouvreur) {
   panneau.classList.add ("on");
   scrim.classList.add ("on");
+  if (ouvreur) retour = ouvreur;
 }
 
 scrim.addEventListener ("click", fermerTout);
@@ -101,6 +112,9 @@ function valeursCourantes() {
 function peindreCapsule() {
   $("pname").textContent = courant.toUpperCase();
   $("pdel").classList.toggle ("dim", ! estUser (courant));
+  // The open list marks the preset the arrows have just stepped to.
+  if (ppanel.classList.contains ("on"))
+    marquerCourant();
 }
 
 async function appliquer (nom) {
@@ -145,6 +159,9 @@ function cleEnregistree (presets, nom, avant) {
 
 const ONGLETS_PRESETS = [["factory", "Factory"], ["user", "Yours"]];
 
+// The preset each item of the list stands for.
+const nomsItems = new WeakMap();
+
 function bouton (texte, classe, action) {
   const b = document.createElement ("button");
   b.type = "button";
@@ -161,7 +178,6 @@ function construireListe() {
     const b = bouton (nom, k === ptab ? "on" : "", () => {
       ptab = k;
       construireListe();
-      centrerCourant();
     });
     b.dataset.k = k;
     onglets.append (b);
@@ -170,11 +186,14 @@ function construireListe() {
   const liste = document.createElement ("div");
   liste.className = "list";
   const presets = ptab === "user" ? user : factory;
-  for (const nom of Object.keys (presets))
-    liste.append (bouton (nom, nom === courant ? "pitem on" : "pitem", () => {
+  for (const nom of Object.keys (presets)) {
+    const item = bouton (nom, "pitem", () => {
       fermerTout();
       appliquer (nom);
-    }));
+    });
+    nomsItems.set (item, nom);
+    liste.append (item);
+  }
 
   if (liste.childElementCount === 0 && ptab === "user") {
     const vide = document.createElement ("div");
@@ -184,6 +203,13 @@ function construireListe() {
   }
 
   ppanel.replaceChildren (onglets, liste);
+  marquerCourant();
+}
+
+function marquerCourant() {
+  for (const item of ppanel.querySelectorAll (".pitem"))
+    item.classList.toggle ("on", nomsItems.get (item) === courant);
+  centrerCourant();
 }
 
 function centrerCourant() {
@@ -193,7 +219,11 @@ function centrerCourant() {
     liste.scrollTop = item.offsetTop - (liste.clientHeight - item.offsetHeight) / 2;
 }
 
-document.querySelector (".preset").addEventListener ("click", (e) => {
+const capsule = document.querySelector (".preset");
+// Reached by the script only, so that the keyboard can come back to it once the list closes.
+capsule.tabIndex = -1;
+
+capsule.addEventListener ("click", (e) => {
   if (e.target.closest (".arrow")) return;
 
   const ouvert = ppanel.classList.contains ("on");
@@ -201,9 +231,8 @@ document.querySelector (".preset").addEventListener ("click", (e) => {
   if (ouvert) return;
 
   ptab = estUser (courant) ? "user" : "factory";
+  ouvrir (ppanel, capsule);
   construireListe();
-  ouvrir (ppanel);
-  centrerCourant();
 });
 
 // ---- save dialog -----------------------------------------------------------------------
@@ -232,15 +261,39 @@ function verifierNom() {
   return ok ? nom : null;
 }
 
+const disque = $("save");
+disque.tabIndex = -1;
+
 function ouvrirDialogue() {
   fermerTout();
   const propre = estUser (courant);
   champ.value = propre ? courant : "";
   renommer.style.display = propre ? "" : "none";
   verifierNom();
-  ouvrir (dialogue);
+  ouvrir (dialogue, disque);
   setTimeout (() => { champ.focus(); champ.select(); }, 0);
 }
+
+// While the dialog is open the keyboard stays in it: Tab goes round its field and buttons, and
+// focus that lands anywhere else comes back to the field.
+function cyclerDialogue (e) {
+  const cibles = [...dialogue.querySelectorAll ("input, button")]
+    .filter ((el) => ! el.disabled && el.getClientRects().length > 0);
+  if (cibles.length === 0) return;
+
+  e.preventDefault();
+  const n = cibles.length;
+  const i = cibles.indexOf (document.activeElement);
+  cibles[i < 0 ? (e.shiftKey ? n - 1 : 0) : (i + (e.shiftKey ? -1 : 1) + n) % n].focus();
+}
+
+document.addEventListener ("keydown", (e) => {
+  if (e.key === "Tab" && dialogue.classList.contains ("on")) cyclerDialogue (e);
+}, true);
+
+document.addEventListener ("focusin", (e) => {
+  if (dialogue.classList.contains ("on") && ! dialogue.contains (e.target)) champ.focus();
+});
 
 async function enregistrer (renommage) {
   const nom = verifierNom();
@@ -263,7 +316,7 @@ async function enregistrer (renommage) {
   fermerTout();
 }
 
-$("save").addEventListener ("click", ouvrirDialogue);
+disque.addEventListener ("click", ouvrirDialogue);
 champ.addEventListener ("input", verifierNom);
 champ.addEventListener ("keydown", (e) => {
   if (e.key !== "Enter") return;
