@@ -16,6 +16,25 @@ namespace lab
 using decohdetail::ceilDiv;
 using decohdetail::clampLowFirst;
 
+namespace
+{
+    /** Clears all that a channel would still sound from: the coming output block, both
+        accumulators and the three tails. */
+    void silenceChannel (DecohChannel& ch, std::vector<float>& coming) noexcept
+    {
+        zero (coming);
+
+        for (size_t a = 0; a < 2; ++a)
+        {
+            zero (ch.accRe[a]);
+            zero (ch.accIm[a]);
+        }
+
+        for (size_t s = 0; s < 3; ++s)
+            zero (ch.tail[s]);
+    }
+}
+
 int DecohNode::halfSecondParts() const noexcept
 {
     return std::max (1, static_cast<int> (std::llround (sampleRate * 0.5 / partSize)));
@@ -150,17 +169,8 @@ void DecohNode::processBlockTick() noexcept
 
             if (S == 0 || idleTicks <= 2)
             {
-                zero (coming);
+                silenceChannel (ch, coming);
                 std::fill (ch.presence.begin(), ch.presence.end(), uint8_t { 0 });
-
-                for (size_t a = 0; a < 2; ++a)
-                {
-                    zero (ch.accRe[a]);
-                    zero (ch.accIm[a]);
-                }
-
-                for (size_t s = 0; s < 3; ++s)
-                    zero (ch.tail[s]);
             }
 
             continue;
@@ -173,18 +183,7 @@ void DecohNode::processBlockTick() noexcept
         if (muted)
         {
             if (mutedTicks < 2)
-            {
-                zero (coming);
-
-                for (size_t a = 0; a < 2; ++a)
-                {
-                    zero (ch.accRe[a]);
-                    zero (ch.accIm[a]);
-                }
-
-                for (size_t s = 0; s < 3; ++s)
-                    zero (ch.tail[s]);
-            }
+                silenceChannel (ch, coming);
 
             continue;
         }
