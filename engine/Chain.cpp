@@ -234,6 +234,13 @@ void Chain::apply (const NodeSettings<Capacity>& settings) noexcept
     }
 }
 
+void Chain::setOnDecoherenceNodes (const std::string& name, float value) noexcept
+{
+    for (auto id : { ChainNodeId::decoh, ChainNodeId::decoh2 })
+        if (auto* node = nodeFor (id))
+            node->setParam (name, value);
+}
+
 void Chain::reset() noexcept
 {
     sleeping = sleepWhenSilent;
@@ -467,41 +474,7 @@ void Chain::processChunk (const juce::dsp::AudioBlock<float>& block) noexcept
     }
 }
 
-void Chain::smoothOverChunk (int n, float tailActive) noexcept
-{
-    // Steps fall every 64 samples of the stream, wherever the chunks begin. The start delays
-    // are read as they stand before this chunk takes from them.
-    const float k = std::min (1.0f, smoothingCoeff * 64.0f);
-    const bool staggered = hpssSpread + tonalSpread + decohSpread > 0;
-
-    for (int i = (64 - smoothingPhase) & 63; i < n; i += 64)
-    {
-        macroSmoothed = smoothTowards (macroSmoothed, macroTarget, k);
-        mixSmoothed = smoothTowards (mixSmoothed, mixTarget, k);
-        pulsationSmoothed = smoothTowards (pulsationSmoothed, pulsationTarget, k);
-        shimmerSmoothed = smoothTowards (shimmerSmoothed, shimmerTarget, k);
-
-        tailGate = stepGate (tailGate, tailActive, tailGateStep);
-
-        if (staggered)
-        {
-            if (i >= decohStartDelay)
-                shimmerPresence.gate = stepGate (shimmerPresence.gate, shimmerPresence.active, tailGateStep);
-
-            if (i >= swellStartDelay)
-                swellPresence.gate = stepGate (swellPresence.gate, swellPresence.active, tailGateStep);
-        }
-    }
-
-    smoothingPhase = static_cast<int32_t> ((smoothingPhase + n) & 63);
-
-    // Also keeps a NaN target out: std::clamp would pass a NaN through.
-    const auto unit = [] (float v) { return v > 0.0f ? std::min (v, 1.0f) : 0.0f; };
-    macroSmoothed = unit (macroSmoothed);
-    mixSmoothed = unit (mixSmoothed);
-    pulsationSmoothed = unit (pulsationSmoothed);
-    shimmerSmoothed = unit (shimmerSmoothed);
-}
+// The steps of processChunk, in the order it takes them.
 
 void Chain::scanPresenceTap (const juce::dsp::AudioBlock<float>& block, int channels, int n,
                              PresenceGate& gate, int tap, int first) const noexcept
@@ -557,90 +530,40 @@ void Chain::scanPresenceTap (const juce::dsp::AudioBlock<float>& block, int chan
     gate.active = gate.silentSamples <= tailHoldSamples ? 1.0f : 0.0f;
 }
 
-void Chain::processWithStartDelay (const juce::dsp::AudioBlock<float>& block, int channels, int n,
-                                   Node& node, int delay) noexcept
+void Chain::smoothOverChunk (int n, float tailActive) noexcept
 {
-    if (delay <= 0)
+    // Steps fall every 64 samples of the stream, wherever the chunks begin. The start delays
+    // are read as they stand before this chunk takes from them.
+    const float k = std::min (1.0f, smoothingCoeff * 64.0f);
+    const bool staggered = hpssSpread + tonalSpread + decohSpread > 0;
+
+    for (int i = (64 - smoothingPhase) & 63; i < n; i += 64)
     {
-        node.process (block);
-        return;
-    }
+        macroSmoothed = smoothTowards (macroSmoothed, macroTarget, k);
+        mixSmoothed = smoothTowards (mixSmoothed, mixTarget, k);
+        pulsationSmoothed = smoothTowards (pulsationSmoothed, pulsationTarget, k);
+        shimmerSmoothed = smoothTowards (shimmerSmoothed, shimmerTarget, k);
 
-    const int silent = std::min (delay, n);
+        tailGate = stepGate (tailGate, tailActive, tailGateStep);
 
-    for (int c = 0; c < channels; ++c)
-        std::fill_n (block.getChannelPointer (static_cast<size_t> (c)), silent, 0.0f);
-
-    if (delay < n)
-        node.process (block.getSubBlock (static_cast<size_t> (delay)));
-}
-
-void Chain::writeSpectrumTap (const juce::dsp::AudioBlock<float>& block, int channels, int n) noexcept
-{
-    if (spectrumTap == nullptr || ! spectrumTap->active.load (std::memory_order_relaxed))
-        return;
-
-    auto& tap = *spectrumTap;
-    const float scale = 1.0f / static_cast<float> (channels);
-    const auto* left = block.getChannelPointer (0);
-    const auto* right = channels > 1 ? block.getChannelPointer (1) : nullptr;
-
-    // Only this thread writes the position. It keeps counting past the ring's end (see
-    // SpectrumTap), and only its low bits index the ring.
-    auto p = tap.writePos.load (std::memory_order_relaxed);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float sum = right != nullptr ? left[i] + right[i] : left[i];
-        tap.samples[static_cast<size_t> (SpectrumTap::wrap (p))].store (sum * scale, std::memory_order_relaxed);
-        ++p;
-
-        if ((p & 1023) == 0)
-            tap.writePos.store (p, std::memory_order_release);
-    }
-
-    tap.writePos.store (p, std::memory_order_release);
-}
-
-void Chain::mixWithDry (const juce::dsp::AudioBlock<float>& block, int channels, int n, float effectGate) noexcept
-{
-    const float mix = mixSmoothed;
-    const bool open = effectGate > 0.0f;
-
-    for (int c = 0; c < channels; ++c)
-    {
-        auto* out = block.getChannelPointer (static_cast<size_t> (c));
-        const auto* dry = dryOut.getReadPointer (c);
-
-        for (int i = 0; i < n; ++i)
+        if (staggered)
         {
-            const float d = dry[i];
-            float y = open ? (out[i] - d) * mix + d : d;
+            if (i >= decohStartDelay)
+                shimmerPresence.gate = stepGate (shimmerPresence.gate, shimmerPresence.active, tailGateStep);
 
-            // Non-finite first, so the limiter never turns an infinity into a full-scale sample.
-            if (! std::isfinite (y))
-                y = 0.0f;
-            else if (standaloneSafetyClip)
-                y = safetyClip (y);
-
-            out[i] = y;
+            if (i >= swellStartDelay)
+                swellPresence.gate = stepGate (swellPresence.gate, swellPresence.active, tailGateStep);
         }
     }
-}
 
-void Chain::setOnDecoherenceNodes (const std::string& name, float value) noexcept
-{
-    for (auto id : { ChainNodeId::decoh, ChainNodeId::decoh2 })
-        if (auto* node = nodeFor (id))
-            node->setParam (name, value);
-}
+    smoothingPhase = static_cast<int32_t> ((smoothingPhase + n) & 63);
 
-void Chain::processMaskStages (const juce::dsp::AudioBlock<float>& block, int channels, int n, int tonalTake) noexcept
-{
-    hpss.process (block);
-
-    if (! tonalStageOff)
-        processWithStartDelay (block, channels, n, tonal, tonalTake);
+    // Also keeps a NaN target out: std::clamp would pass a NaN through.
+    const auto unit = [] (float v) { return v > 0.0f ? std::min (v, 1.0f) : 0.0f; };
+    macroSmoothed = unit (macroSmoothed);
+    mixSmoothed = unit (mixSmoothed);
+    pulsationSmoothed = unit (pulsationSmoothed);
+    shimmerSmoothed = unit (shimmerSmoothed);
 }
 
 void Chain::delayDry (const juce::dsp::AudioBlock<float>& block, int channels, int n) noexcept
@@ -670,6 +593,108 @@ void Chain::delayDry (const juce::dsp::AudioBlock<float>& block, int channels, i
 
     dryWritePos = static_cast<int32_t> ((static_cast<int64_t> (dryWritePos) + n) % dryDelayLength);
     dryOut.setNotClear();
+}
+
+void Chain::processMaskStages (const juce::dsp::AudioBlock<float>& block, int channels, int n, int tonalTake) noexcept
+{
+    hpss.process (block);
+
+    if (! tonalStageOff)
+        processWithStartDelay (block, channels, n, tonal, tonalTake);
+}
+
+void Chain::processWithStartDelay (const juce::dsp::AudioBlock<float>& block, int channels, int n,
+                                   Node& node, int delay) noexcept
+{
+    if (delay <= 0)
+    {
+        node.process (block);
+        return;
+    }
+
+    const int silent = std::min (delay, n);
+
+    for (int c = 0; c < channels; ++c)
+        std::fill_n (block.getChannelPointer (static_cast<size_t> (c)), silent, 0.0f);
+
+    if (delay < n)
+        node.process (block.getSubBlock (static_cast<size_t> (delay)));
+}
+
+void Chain::processShimmerStage (const juce::dsp::AudioBlock<float>& block, int channels, int n, float amount) noexcept
+{
+    lab::processShimmerStage (amount, block, channels, n,
+                              { shimmer, shimmerActive, shimmerDry, loudness.data(), kWeighting });
+}
+
+// The decoherence stage (processDecoherence) has a file of its own: ChainDecoherence.cpp.
+
+void Chain::nextSwellValue() noexcept
+{
+    swell.nextSwellValue();
+}
+
+void Chain::processSwell (const juce::dsp::AudioBlock<float>& block, int channels, int n, float depth, int first) noexcept
+{
+    swell.apply (depth, block, channels, n, first);
+}
+
+void Chain::writeSpectrumTap (const juce::dsp::AudioBlock<float>& block, int channels, int n) noexcept
+{
+    if (spectrumTap == nullptr || ! spectrumTap->active.load (std::memory_order_relaxed))
+        return;
+
+    auto& tap = *spectrumTap;
+    const float scale = 1.0f / static_cast<float> (channels);
+    const auto* left = block.getChannelPointer (0);
+    const auto* right = channels > 1 ? block.getChannelPointer (1) : nullptr;
+
+    // Only this thread writes the position. It keeps counting past the ring's end (see
+    // SpectrumTap), and only its low bits index the ring.
+    auto p = tap.writePos.load (std::memory_order_relaxed);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float sum = right != nullptr ? left[i] + right[i] : left[i];
+        tap.samples[static_cast<size_t> (SpectrumTap::wrap (p))].store (sum * scale, std::memory_order_relaxed);
+        ++p;
+
+        if ((p & 1023) == 0)
+            tap.writePos.store (p, std::memory_order_release);
+    }
+
+    tap.writePos.store (p, std::memory_order_release);
+}
+
+void Chain::processCutFilters (const juce::dsp::AudioBlock<float>& block, int channels, int n, float amount) noexcept
+{
+    cutFilters.process (amount, block, channels, n);
+}
+
+void Chain::mixWithDry (const juce::dsp::AudioBlock<float>& block, int channels, int n, float effectGate) noexcept
+{
+    const float mix = mixSmoothed;
+    const bool open = effectGate > 0.0f;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* out = block.getChannelPointer (static_cast<size_t> (c));
+        const auto* dry = dryOut.getReadPointer (c);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = dry[i];
+            float y = open ? (out[i] - d) * mix + d : d;
+
+            // Non-finite first, so the limiter never turns an infinity into a full-scale sample.
+            if (! std::isfinite (y))
+                y = 0.0f;
+            else if (standaloneSafetyClip)
+                y = safetyClip (y);
+
+            out[i] = y;
+        }
+    }
 }
 
 } // namespace lab

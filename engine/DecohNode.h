@@ -191,49 +191,50 @@ private:
 
     bool freshlyReset = false; // nothing has been processed or set since the last reset
 
-    // Preparation and reset.
+    // Preparation and reset (DecohNode.cpp).
     void resetState() noexcept;
     void reseed() noexcept;
 
-    // Responses.
+    // Responses and the work units that generate them (DecohResponses.cpp; firstLevelParts in
+    // DecohShared.h).
     int firstLevelParts (int slot) const noexcept;
-    int partsOfT() const noexcept;
     int samplesOfT() const noexcept;
-    int halfSecondParts() const noexcept;
+    int partsOfT() const noexcept;
+    int historyPresentSamples() const noexcept;
     void configureSlot (int slot) noexcept;
     void configureSlotWithoutCurrentLength (int slot) noexcept;
-    int renewalPeriodFor (int slot) const noexcept;
-    void updateSingleParts() noexcept;
-    void recomputeActiveParts() noexcept;
     void transformPartition (DecohChannel& channel, int slot, int row) noexcept;
     void generatePartition (DecohChannel& channel, int slot, int k) noexcept;
     void finishPartition (DecohChannel& channel, int slot, int row) noexcept;
     void noisePartition (uint32_t& generator, float* samples, int slot, int k) noexcept;
     void finishPartitions (int slot, int limit) noexcept;
-    int historyPresentSamples() const noexcept;
-    bool departGrowing() const noexcept;
     void restartSlot (int slot, int accumulator) noexcept;
-    bool level2Ready (int slot) const noexcept;
-
-    // Work units.
     bool doWorkUnit() noexcept;
     void flushWork() noexcept;
     int countWork() const noexcept;
 
-    // Processing.
+    // Input and output, the paced products and the inverse transforms (DecohConvolution.cpp).
     void processChunk (const juce::dsp::AudioBlock<float>& block, int numBlockChannels, int start, int len) noexcept;
     void runSampleWork (int position, int count) noexcept;
     void runSampleWorkAt (int position) noexcept;
     void productFor (int j) noexcept;
-    void processBlockTick() noexcept;
-    void manageSlots (bool silent) noexcept;
-    void silenceAndDepart (bool silent) noexcept;
     void fadeGainsFor (float from, float to) noexcept;
     void inverseInto (DecohChannel& channel, int response, int slot, std::vector<float>& accRe,
                       std::vector<float>& accIm, std::vector<float>& out) noexcept;
     void deferredInverseStep() noexcept;
     void finishDeferred() noexcept;
     void clearTails (int slot) noexcept;
+
+    // The partition tick and the renewal schedule (DecohSchedule.cpp).
+    int halfSecondParts() const noexcept;
+    int renewalPeriodFor (int slot) const noexcept;
+    void updateSingleParts() noexcept;
+    void recomputeActiveParts() noexcept;
+    bool departGrowing() const noexcept;
+    bool level2Ready (int slot) const noexcept;
+    void processBlockTick() noexcept;
+    void silenceAndDepart (bool silent) noexcept;
+    void manageSlots (bool silent) noexcept;
 
     // Second level (DecohSecondLevel.cpp).
     float* level2RawSubBlock (DecohChannel& channel, int slot, int k) noexcept;

@@ -108,6 +108,14 @@ target_include_directories(velmora_editor_host_tests PRIVATE support)
 target_link_libraries(velmora_editor_host_tests PRIVATE velmora_juce GTest::gtest)
 add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3 VelmoraLatePage_VST3 VelmoraLoopbackSite_VST3)
 
+# Not a test: the tool behind scripts/editor-picture, which takes the README's picture of the
+# editor with the same hosting and screenshots as the tests above.
+juce_add_console_app(velmora_editor_picture PRODUCT_NAME "velmora_editor_picture")
+target_sources(velmora_editor_picture PRIVATE host/EditorPicture.cpp)
+target_include_directories(velmora_editor_picture PRIVATE support)
+target_link_libraries(velmora_editor_picture PRIVATE velmora_juce GTest::gtest)
+add_dependencies(velmora_editor_picture Velmora_VST3)
+
 find_program(VELMORA_XVFB_RUN xvfb-run REQUIRED)
 
 # The real X11 keyboard lookup, on an X server of its own whose layout the test sets (the server

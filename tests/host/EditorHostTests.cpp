@@ -443,58 +443,6 @@ namespace
         return filterFrame.getX() + juce::roundToInt (std::log (hertz / 20.0) / std::log (1000.0) * filterFrame.getWidth());
     }
 
-    /** Plays a sine into the plug-in in blocks of 512 at 48 kHz, paced like a host's audio thread. */
-    class SineHost : private juce::Thread
-    {
-    public:
-        explicit SineHost (juce::AudioProcessor& p) : juce::Thread ("test host audio"), processor (p) {}
-        ~SineHost() override { stop(); }
-
-        void play (double hertz)
-        {
-            frequency = hertz;
-            if (! isThreadRunning())
-                startThread (juce::Thread::Priority::high);
-        }
-
-        void stop() { stopThread (4000); }
-
-    private:
-        void run() override
-        {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
-            auto next = juce::Time::getMillisecondCounterHiRes();
-
-            while (! threadShouldExit())
-            {
-                const auto step = juce::MathConstants<double>::twoPi * frequency.load() / sampleRate;
-
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    const auto v = (float) (0.5 * std::sin (phase));
-                    phase = std::fmod (phase + step, juce::MathConstants<double>::twoPi);
-                    buffer.setSample (0, i, v);
-                    buffer.setSample (1, i, v);
-                }
-
-                midi.clear();
-                processor.processBlock (buffer, midi);
-
-                next += 1000.0 * blockSize / sampleRate;
-                const auto wait = next - juce::Time::getMillisecondCounterHiRes();
-                if (wait > 0)
-                    juce::Thread::sleep ((int) wait);
-            }
-        }
-
-        static constexpr int blockSize = 512;
-        static constexpr double sampleRate = 48000.0;
-        juce::AudioProcessor& processor;
-        std::atomic<double> frequency { 1000.0 };
-        double phase = 0.0;
-    };
-
     class HostedEditorPanels : public HostedEditorControls
     {
     protected:

@@ -1,13 +1,15 @@
 #pragma once
 
-// What the test hosts that open the plug-in's editor share: the X error handler a host keeps,
-// the window the editor goes into, the message loop, and screenshots of the Xvfb display (the
-// web view is a window of its own, so only the display shows the page), and the instance's
-// end, after which no thread may be left in the code its module took away.
+// What the test hosts that open the plug-in's editor share (and the tool that takes the README's
+// picture of it): the X error handler a host keeps, the window the editor goes into, the message
+// loop, a sine played into the plug-in as a host's audio thread would, screenshots of the Xvfb
+// display (the web view is a window of its own, so only the display shows the page), and the
+// instance's end, after which no thread may be left in the code its module took away.
 #include "UnloadedCode.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -113,6 +115,58 @@ public:
         setTopLeftPosition (40, 40);
         setVisible (true);
     }
+};
+
+/** Plays a sine into the plug-in in blocks of 512 at 48 kHz, paced like a host's audio thread. */
+class SineHost : private juce::Thread
+{
+public:
+    explicit SineHost (juce::AudioProcessor& p) : juce::Thread ("test host audio"), processor (p) {}
+    ~SineHost() override { stop(); }
+
+    void play (double hertz)
+    {
+        frequency = hertz;
+        if (! isThreadRunning())
+            startThread (juce::Thread::Priority::high);
+    }
+
+    void stop() { stopThread (4000); }
+
+private:
+    void run() override
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        auto next = juce::Time::getMillisecondCounterHiRes();
+
+        while (! threadShouldExit())
+        {
+            const auto step = juce::MathConstants<double>::twoPi * frequency.load() / sampleRate;
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto v = (float) (0.5 * std::sin (phase));
+                phase = std::fmod (phase + step, juce::MathConstants<double>::twoPi);
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+
+            midi.clear();
+            processor.processBlock (buffer, midi);
+
+            next += 1000.0 * blockSize / sampleRate;
+            const auto wait = next - juce::Time::getMillisecondCounterHiRes();
+            if (wait > 0)
+                juce::Thread::sleep ((int) wait);
+        }
+    }
+
+    static constexpr int blockSize = 512;
+    static constexpr double sampleRate = 48000.0;
+    juce::AudioProcessor& processor;
+    std::atomic<double> frequency { 1000.0 };
+    double phase = 0.0;
 };
 
 /** Screenshot of the whole display, written to this file; an invalid image when none could be
