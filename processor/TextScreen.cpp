@@ -44,39 +44,47 @@ bool isWellFormedUtf8 (const char* text, size_t size) noexcept
 
 juce::String withBoundedExponents (const juce::String& text)
 {
-    juce::String result;
-    int copiedUpTo = 0;
+    // Read as UTF-8 bytes: every character looked for is ASCII, and indexing or measuring a
+    // juce::String walks it from its start, which on a value of megabytes costs hours.
+    const char* const s = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    std::string result;
+    size_t copiedUpTo = 0;
 
-    for (int i = 0; i < text.length(); ++i)
+    for (size_t i = 0; i < size; ++i)
     {
-        if (text[i] != 'e' && text[i] != 'E')
+        if (s[i] != 'e' && s[i] != 'E')
             continue;
 
-        int digits = i + 1;
+        auto digits = i + 1;
 
-        if (digits < text.length() && (text[digits] == '+' || text[digits] == '-'))
+        if (digits < size && (s[digits] == '+' || s[digits] == '-'))
             ++digits;
 
-        int significant = digits;
+        auto significant = digits;
 
-        while (significant < text.length() && text[significant] == '0')
+        while (significant < size && s[significant] == '0')
             ++significant;
 
-        int end = significant;
+        auto end = significant;
 
-        while (end < text.length() && juce::CharacterFunctions::isDigit (text[end]))
+        while (end < size && juce::CharacterFunctions::isDigit (s[end]))
             ++end;
 
         if (end - significant > 9)
         {
-            result << text.substring (copiedUpTo, digits) << "999";
+            result.append (s + copiedUpTo, digits - copiedUpTo).append ("999");
             copiedUpTo = end;
         }
 
         i = end - 1;
     }
 
-    return copiedUpTo == 0 ? text : result + text.substring (copiedUpTo);
+    if (copiedUpTo == 0)
+        return text;
+
+    result.append (s + copiedUpTo, size - copiedUpTo);
+    return juce::String::fromUTF8 (result.data(), (int) result.size());
 }
 
 //==============================================================================

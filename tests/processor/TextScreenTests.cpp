@@ -343,6 +343,14 @@ TEST (JsonScreen, OverlongExponentsInPlainTextAreShortened)
     EXPECT_EQ (velmora::withBoundedExponents ("1e123456789 stays"), "1e123456789 stays");
 }
 
+TEST (JsonScreen, OverlongExponentsInAValueOfMegabytesAreShortenedInOnePass)
+{
+    // A saved parameter value may be megabytes long; a text measured anew at every character
+    // would hold the host for hours.
+    const auto digits = juce::String::fromUTF8 ("\xc3\xa9") + juce::String::repeatedString ("7", 4000000);
+    EXPECT_EQ (velmora::withBoundedExponents (digits + "e-1234567890 " + digits), digits + "e-999 " + digits);
+}
+
 //==============================================================================
 // Random texts built from the characters that drive the parser, long digit runs included:
 // whatever comes, the screen and the parser return, and nothing overflows (the sanitized run
