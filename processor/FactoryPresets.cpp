@@ -1,10 +1,10 @@
 #include "FactoryPresets.h"
 
 #include "ParameterLayout.h"
+#include "TextScreen.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace velmora
 {
@@ -30,64 +30,15 @@ juce::var makeFactoryPresets()
     return juce::var (presets.release());
 }
 
-namespace
-{
-    // Text as juce::var converts it (juce::String::getDoubleValue: the number it begins with,
-    // 0 when it begins with none), without the one step that overflows there: the reader
-    // gathers an exponent's digits in an int. An exponent of more than nine significant digits
-    // lies beyond any double's range, so it gives what the reader gives for any exponent out of
-    // range, an infinity or zero with the text's sign.
-    double numberOfText (const juce::String& text)
-    {
-        auto p = text.getCharPointer().findEndOfWhitespace();
-        const bool negative = *p == '-';
-
-        if (*p == '-' || *p == '+')
-            ++p;
-
-        bool anyDigit = false, point = false;
-
-        for (;; ++p)
-        {
-            if (p.isDigit())
-                anyDigit = true;
-            else if (*p == '.' && ! point)
-                point = true;
-            else
-                break;
-        }
-
-        if (! anyDigit || (*p != 'e' && *p != 'E'))
-            return text.getDoubleValue();
-
-        ++p;
-        const bool negativeExponent = *p == '-';
-
-        if (*p == '-' || *p == '+')
-            ++p;
-
-        while (*p == '0')
-            ++p;
-
-        int significantDigits = 0;
-
-        for (; p.isDigit(); ++p)
-            ++significantDigits;
-
-        if (significantDigits <= 9)
-            return text.getDoubleValue();
-
-        const auto magnitude = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
-        return negative ? -magnitude : magnitude;
-    }
-}
-
 std::optional<float> normalisedPresetValue (const juce::var& value, const juce::RangedAudioParameter& parameter)
 {
     if (value.isMethod())
         return std::nullopt;
 
-    const auto number = value.isString() ? numberOfText (value.toString()) : static_cast<double> (value);
+    // Text converts as juce::var converts it (the number it begins with, 0 when none), without
+    // the overflow of the framework's reader on an exponent of more than nine digits.
+    const auto number = value.isString() ? withBoundedExponents (value.toString()).getDoubleValue()
+                                         : static_cast<double> (value);
 
     if (! std::isfinite (number))
         return std::nullopt;
