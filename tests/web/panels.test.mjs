@@ -355,8 +355,8 @@ test("the latency read-out at 48 and 44.1 kHz, refreshed on its own and after a 
   }
 
   // A change of mode reads it at once and again 400 ms later. Timed by the page itself, from the
-  // click as it received it to each question as it left: on a loaded machine the messages
-  // between the page and the test take longer than the page's "at once".
+  // change as the native side's answer brought it to each question as it left: on a loaded
+  // machine the messages between the page and the test take longer than the page's "at once".
   native.latency = { normal: 28672, short: 16384, current: 16384, sampleRate: 96000 };
   await page.click("#logo");
   await page.evaluate(() => {
@@ -367,11 +367,16 @@ test("the latency read-out at 48 and 44.1 kHz, refreshed on its own and after a 
       if (eventId === "__juce__invoke" && payload.name === "velmoraLatency") window.__asked.push(Date.now());
       return post(text);
     };
-    document.addEventListener("click", () => { window.__clickedAt = Date.now(); }, { capture: true, once: true });
+    const recevoir = window.__JUCE__.backend.emitByBackend;
+    window.__JUCE__.backend.emitByBackend = (eventId, text) => {
+      if (window.__changedAt === undefined && eventId.includes("latence") && String(text).includes("valueChanged"))
+        window.__changedAt = Date.now();
+      return recevoir.call(window.__JUCE__.backend, eventId, text);
+    };
   });
   await page.click('[data-param="latence"] button[data-i="1"]');
-  assert.ok(await waitFor(() => page.evaluate(() => window.__asked.filter((t) => t - window.__clickedAt >= 350).length > 0)));
-  const times = await page.evaluate(() => window.__asked.map((t) => t - window.__clickedAt).filter((t) => t >= 0));
+  assert.ok(await waitFor(() => page.evaluate(() => window.__asked.filter((t) => t - window.__changedAt >= 350).length > 0)));
+  const times = await page.evaluate(() => window.__asked.map((t) => t - window.__changedAt).filter((t) => t >= 0));
   assert.ok(times.some((t) => t < 200), times.join());
   assert.ok(times.some((t) => t >= 400 && t < 1000), times.join());
   await sync(page, host);
