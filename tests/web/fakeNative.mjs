@@ -32,10 +32,13 @@ export function storedName(name, limit = 40) {
 }
 
 export class FakeNative {
-  constructor({ presetName = "Init", user = {}, nameLimit = 40 } = {}) {
+  // `fileLimit` is the most bytes the presets file may take: a save that would pass it is refused,
+  // as a store near its cap refuses it, and the answer shows the file as it stayed.
+  constructor({ presetName = "Init", user = {}, nameLimit = 40, fileLimit = Infinity } = {}) {
     this.presetName = presetName;
     this.user = copy(user);
     this.nameLimit = nameLimit;
+    this.fileLimit = fileLimit;
     this.host = null;
     this.learning = -1;
     this.midiMap = Object.fromEntries(learnableIds.map((id) => [id, -1]));
@@ -66,6 +69,9 @@ export class FakeNative {
 
   updateState() { return { ...this.update }; }
 
+  // The size of the presets file that holds `presets`.
+  fileSize(presets = this.user) { return new TextEncoder().encode(JSON.stringify(presets)).length; }
+
   answers() {
     const answers = this.functions();
     return Object.fromEntries(Object.entries(answers).map(([name, answer]) => [name, (...args) => {
@@ -86,7 +92,11 @@ export class FakeNative {
       },
       velmoraSaveUserPreset: (name, values) => {
         const clean = storedName(name ?? "", this.nameLimit);
-        if (clean !== "" && isObject(values)) this.user[clean] = copy(values);
+        if (clean !== "" && isObject(values)) {
+          const next = copy(this.user);
+          next[clean] = copy(values);
+          if (this.fileSize(next) <= this.fileLimit) this.user = next;
+        }
         return copy(this.user);
       },
       velmoraDeleteUserPreset: (name) => {

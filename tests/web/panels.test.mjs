@@ -394,6 +394,15 @@ async function presetState(page) {
   }));
 }
 
+// The open preset list: its tabs and its items, each with its mark.
+const presetList = (page) => page.evaluate(() => ({
+  tabs: [...document.querySelectorAll("#ppanel .stabs button")].map((b) => [b.textContent, b.classList.contains("on")]),
+  items: [...document.querySelectorAll("#ppanel button.pitem")].map((b) => [b.textContent, b.classList.contains("on")]),
+  empty: document.querySelector("#ppanel .empty")?.textContent ?? null,
+}));
+
+const openTab = async (page) => (await presetList(page)).tabs.filter(([, on]) => on).map(([tab]) => tab);
+
 test("the arrows step from Init through the factory and user presets, wrapping around", async () => {
   const cases = [
     { what: "forward from Init", user: {}, from: "Init", arrow: "#pnext", to: "Pad" },
@@ -431,12 +440,7 @@ test("the preset list: its tabs, the current item, a choice", async () => {
   const native = new FakeNative({ presetName: "Halo", user: { Mine: { velmora: 0.3, mix: 0.6 } } });
   const opened = await open(native);
   const { page, backend } = opened;
-
-  const list = () => page.evaluate(() => ({
-    tabs: [...document.querySelectorAll("#ppanel .stabs button")].map((b) => [b.textContent, b.classList.contains("on")]),
-    items: [...document.querySelectorAll("#ppanel button.pitem")].map((b) => [b.textContent, b.classList.contains("on")]),
-    empty: document.querySelector("#ppanel .empty")?.textContent ?? null,
-  }));
+  const list = () => presetList(page);
 
   await page.click("#pname");
   assert.deepEqual(await panelsOpen(page), ["scrim", "ppanel"]);
@@ -482,13 +486,38 @@ test("the open list marks the preset the arrows step to", async () => {
     assert.deepEqual(await marked(), [to]);
   }
 
-  // On the other tab nothing is marked, whatever the arrows step to.
+  // The list goes to the tab of the preset stepped to, as opening it does, also from the tab the
+  // user chose and across the two kinds of presets.
   await page.click('#ppanel .stabs button:has-text("Yours")');
-  await page.click("#pprev");
-  assert.ok(await waitFor(async () => (await presetState(page)).name === "PAD"));
-  assert.deepEqual(await marked(), []);
-  await page.click('#ppanel .stabs button:has-text("Factory")');
-  assert.deepEqual(await marked(), ["Pad"]);
+  for (const [arrow, to, tab] of [["#pprev", "Pad", "Factory"], ["#pprev", "Init", "Factory"], ["#pprev", "Mine", "Yours"],
+                                  ["#pnext", "Init", "Factory"]]) {
+    await page.click(arrow);
+    assert.ok(await waitFor(async () => (await presetState(page)).name === to.toUpperCase()), to);
+    assert.deepEqual(await panelsOpen(page), ["scrim", "ppanel"], to);
+    assert.deepEqual([await openTab(page), await marked()], [[tab], [to]], to);
+  }
+  await finish(opened);
+});
+
+test("the bin rebuilds the open list: the deleted preset leaves it", async () => {
+  const native = new FakeNative({ presetName: "Mine", user: { Mine: { velmora: 0.3 }, Dusk: { velmora: 0.6 } } });
+  const opened = await open(native);
+  const { page, backend } = opened;
+
+  await page.click("#pname");
+  assert.deepEqual((await presetList(page)).items, [["Mine", true], ["Dusk", false]]);
+
+  await page.click("#pdel");
+  assert.ok(await waitFor(async () => (await presetState(page)).name === "INIT"));
+  assert.deepEqual(await panelsOpen(page), ["scrim", "ppanel"]);
+  assert.deepEqual(await openTab(page), ["Factory"]);
+  assert.deepEqual((await presetList(page)).items, Object.keys(factoryPresets).map((n) => [n, n === "Init"]));
+
+  await page.click('#ppanel .stabs button:has-text("Yours")');
+  assert.deepEqual((await presetList(page)).items, [["Dusk", false]]);
+  await page.click('#ppanel button.pitem:has-text("Dusk")');
+  assert.ok(await waitFor(async () => (await presetState(page)).name === "DUSK"));
+  assert.deepEqual(lastCall(backend, "velmoraApplyPreset").params, [{ velmora: 0.6 }]);
   await finish(opened);
 });
 
@@ -678,20 +707,134 @@ test("the current preset takes the name the presets file stored", async () => {
   await finish(opened);
 });
 
-test("a save the file did not keep leaves the current preset as it was", async () => {
-  // The file cannot be written: the answer shows what is on file, without the new preset.
-  const opened = await open(new FakeNative({ presetName: "Pad" }), { overrides: { velmoraSaveUserPreset: () => ({}) } });
-  const { page, backend } = opened;
-  assert.ok(await waitFor(async () => (await presetState(page)).name === "PAD"));
+test("a save or rename the file did not keep leaves every preset as it was and says so", async () => {
+  const dusk = { velmora: 0.6 }, mine = { velmora: 0.3 };
+  const full = (native) => native.fileSize();
+  const cases = [
+    // The answer shows what is on file, without the new preset.
+    { what: "a file that cannot be written", from: "Pad", user: {}, limit: () => 0, typed: "Dusk", button: "#pdlg-save" },
+    { what: "saving into a full file", from: "Mine", user: { Mine: mine }, limit: full, typed: "Dusk", button: "#pdlg-save" },
+    { what: "saving by Enter into a full file", from: "Mine", user: { Mine: mine }, limit: full, typed: "Dusk", button: "Enter" },
+    // A rename into a file near its cap: the old name stays where the new one did not go.
+    { what: "renaming in a full file", from: "Dusk", user: { Dusk: dusk, Mine: mine }, limit: full, typed: "Dusk renamed",
+      button: "#pdlg-rename" },
+  ];
 
-  await page.click("#save");
-  await page.fill("#pdlg-name", "Dusk");
-  await page.click("#pdlg-save");
-  assert.ok(await waitFor(() => callsOf(backend, "velmoraSaveUserPreset").length === 1));
-  assert.ok(await waitFor(async () => (await panelsOpen(page)).length === 0));
-  assert.deepEqual(await presetState(page), { name: "PAD", deleteDim: true });
-  assert.equal(callsOf(backend, "velmoraSetPresetName").length, 0);
-  await finish(opened);
+  for (const { what, from, user, limit, typed, button } of cases) {
+    const native = new FakeNative({ presetName: from, user });
+    native.fileLimit = limit(native);
+    const opened = await open(native);
+    const { page, backend, host } = opened;
+    const press = () => (button === "Enter" ? page.press("#pdlg-name", "Enter") : page.click(button));
+    const before = await presetState(page);
+
+    await page.click("#save");
+    await page.fill("#pdlg-name", typed);
+    await press();
+    assert.ok(await waitFor(() => callsOf(backend, "velmoraSaveUserPreset").length === 1), what);
+    assert.ok(await waitFor(async () => (await dialogState(page)).hint !== ""), what);
+    await sync(page, host);
+
+    const dialog = await dialogState(page);
+    assert.deepEqual([dialog.open, dialog.field, dialog.hint, dialog.error], [true, typed, "Could not save the preset.", true], what);
+    assert.deepEqual(await panelsOpen(page), ["scrim", "pdlg"], what);
+    assert.deepEqual(await presetState(page), before, what);
+    assert.equal(callsOf(backend, "velmoraSetPresetName").length, 0, what);
+    assert.equal(callsOf(backend, "velmoraDeleteUserPreset").length, 0, what);
+    assert.deepEqual(native.user, user, what);
+    assert.equal(native.presetName, from, what);
+
+    // Typing again takes the message away.
+    await page.fill("#pdlg-name", typed + "!");
+    assert.deepEqual([(await dialogState(page)).hint, (await dialogState(page)).error], ["", false], what);
+
+    // Once there is room, the same press stores it.
+    native.fileLimit = Infinity;
+    await page.fill("#pdlg-name", typed);
+    await press();
+    assert.ok(await waitFor(async () => (await presetState(page)).name === typed.toUpperCase()), what);
+    assert.deepEqual(await panelsOpen(page), [], what);
+    assert.equal(native.presetName, typed, what);
+    const names = button === "#pdlg-rename" ? Object.keys(user).filter((n) => n !== from) : Object.keys(user);
+    assert.deepEqual(Object.keys(native.user), [...names, typed], what);
+    await finish(opened);
+  }
+});
+
+test("the save dialog closes once the current preset changes or goes, and saves nothing for it", async () => {
+  const alpha = { velmora: 0.2 }, beta = { velmora: 0.8 };
+  const cases = [
+    { what: "the next arrow", act: "#pnext", to: "Beta", user: { Alpha: alpha, Beta: beta },
+      reopened: { field: "Beta", rename: true, hint: "" } },
+    { what: "the previous arrow", act: "#pprev", to: "Trace", user: { Alpha: alpha, Beta: beta },
+      reopened: { field: "", rename: false, hint: "Type a name." } },
+    { what: "the bin", act: "#pdel", to: "Init", user: { Beta: beta },
+      reopened: { field: "", rename: false, hint: "Type a name." } },
+  ];
+
+  for (const { what, act, to, user, reopened } of cases) {
+    const native = new FakeNative({ presetName: "Alpha", user: { Alpha: alpha, Beta: beta } });
+    const opened = await open(native);
+    const { page, backend, host } = opened;
+
+    await page.click("#save");
+    assert.ok(await waitFor(async () => (await dialogState(page)).focused), what);
+    const shown = await dialogState(page);
+    assert.deepEqual([shown.field, shown.rename, shown.hint], ["Alpha", true, ""], what);
+
+    await page.click(act);
+    assert.ok(await waitFor(async () => (await presetState(page)).name === to.toUpperCase()), what);
+    assert.deepEqual(await panelsOpen(page), [], what);
+
+    // Nothing the dialog offered acts any more.
+    await page.keyboard.press("Enter");
+    await sync(page, host);
+    assert.equal(callsOf(backend, "velmoraSaveUserPreset").length, 0, what);
+    assert.equal(callsOf(backend, "velmoraDeleteUserPreset").length, act === "#pdel" ? 1 : 0, what);
+    assert.deepEqual(native.user, user, what);
+
+    // Opened again, it speaks of the preset now shown.
+    await page.click("#save");
+    assert.ok(await waitFor(async () => (await dialogState(page)).focused), what);
+    const again = await dialogState(page);
+    assert.deepEqual({ field: again.field, rename: again.rename, hint: again.hint }, reopened, what);
+    await finish(opened);
+  }
+});
+
+test("a save still on its way when the current preset changes leaves the new current preset shown", async () => {
+  const alpha = { velmora: 0.2 }, beta = { velmora: 0.8 };
+  for (const button of ["#pdlg-save", "#pdlg-rename"]) {
+    const native = new FakeNative({ presetName: "Alpha", user: { Alpha: alpha, Beta: beta } });
+    let answer;
+    const late = (...args) => new Promise((resolve) => { answer = () => resolve(native.functions().velmoraSaveUserPreset(...args)); });
+    const opened = await open(native, { overrides: { velmoraSaveUserPreset: late } });
+    const { page, backend, host } = opened;
+
+    await page.click("#save");
+    await page.fill("#pdlg-name", "Gamma");
+    await page.click(button);
+    assert.ok(await waitFor(() => answer !== undefined), button);
+
+    await page.click("#pnext");
+    assert.ok(await waitFor(async () => (await presetState(page)).name === "BETA"), button);
+    await page.click("#pname");
+    assert.deepEqual((await presetList(page)).items, [["Alpha", false], ["Beta", true]], button);
+
+    // The answer comes: the preset is stored as asked, the open list shows it, Beta stays current.
+    answer();
+    assert.ok(await waitFor(async () => (await presetList(page)).items.length === 3), button);
+    assert.deepEqual((await presetList(page)).items, [["Alpha", false], ["Beta", true], ["Gamma", false]], button);
+    await sync(page, host);
+    assert.deepEqual(await presetState(page), { name: "BETA", deleteDim: false }, button);
+    assert.equal(native.presetName, "Beta", button);
+    assert.deepEqual(lastCall(backend, "velmoraSetPresetName").params, ["Beta"], button);
+    // A rename cut short this way keeps the old name: nothing is lost.
+    assert.equal(callsOf(backend, "velmoraDeleteUserPreset").length, 0, button);
+    assert.deepEqual(Object.keys(native.user), ["Alpha", "Beta", "Gamma"], button);
+    assert.deepEqual(native.user.Alpha, alpha, button);
+    await finish(opened);
+  }
 });
 
 test("rename replaces the current user preset; renaming to its own name saves it again", async () => {

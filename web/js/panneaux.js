@@ -112,15 +112,35 @@ function valeursCourantes() {
 function peindreCapsule() {
   $("pname").textContent = courant.toUpperCase();
   $("pdel").classList.toggle ("dim", ! estUser (courant));
-  // The open list marks the preset the arrows have just stepped to.
-  if (ppanel.classList.contains ("on"))
-    marquerCourant();
+  // The open list follows the preset the arrows have just stepped to, onto its tab.
+  rafraichirListe();
+}
+
+// Every answer of the presets file replaces the user presets; an open list shows them at once,
+// so that none of its items stands for a preset the file no longer holds.
+function majUser (reponse) {
+  user = objet (reponse);
+  rafraichirListe();
+}
+
+// Counts the changes of the current preset made by the arrows, the list and the bin.
+let changements = 0;
+
+// The save dialog speaks of the current preset: its field, its hint and its Rename were made for
+// the one it opened on. Once that preset changes or goes, the dialog closes rather than save or
+// rename against a preset the user no longer sees, and a save already on its way no longer
+// makes its name the current one.
+function quitterCourant() {
+  changements += 1;
+  if (dialogue.classList.contains ("on"))
+    fermerTout();
 }
 
 async function appliquer (nom) {
   const valeurs = valeursDe (nom);
   if (! valeurs) return;
 
+  quitterCourant();
   courant = nom;
   await fn.apply (valeurs);
   await fn.name (nom);
@@ -206,6 +226,17 @@ function construireListe() {
   marquerCourant();
 }
 
+function ongletDe (nom) {
+  return estUser (nom) ? "user" : "factory";
+}
+
+// The open list, rebuilt on the tab of the current preset, as opening it shows it.
+function rafraichirListe() {
+  if (! ppanel.classList.contains ("on")) return;
+  ptab = ongletDe (courant);
+  construireListe();
+}
+
 function marquerCourant() {
   for (const item of ppanel.querySelectorAll (".pitem"))
     item.classList.toggle ("on", nomsItems.get (item) === courant);
@@ -230,7 +261,7 @@ capsule.addEventListener ("click", (e) => {
   fermerTout();
   if (ouvert) return;
 
-  ptab = estUser (courant) ? "user" : "factory";
+  ptab = ongletDe (courant);
   ouvrir (ppanel, capsule);
   construireListe();
 });
@@ -295,23 +326,37 @@ document.addEventListener ("focusin", (e) => {
   if (dialogue.classList.contains ("on") && ! dialogue.contains (e.target)) champ.focus();
 });
 
+// Said when the presets file did not take the preset; the dialog stays open with the name.
+function refuserEnregistrement() {
+  indiceNom.textContent = "Could not save the preset.";
+  indiceNom.classList.add ("err");
+}
+
 async function enregistrer (renommage) {
   const nom = verifierNom();
   if (nom === null) return;
 
-  if (renommage && estUser (courant) && courant !== nom)
-    user = objet (await fn.del (courant));
-
+  const tour = changements;
+  const ancien = courant;
   const avant = user;
-  user = objet (await fn.save (nom, valeursCourantes()));
+  majUser (await fn.save (nom, valeursCourantes()));
+  if (tour !== changements) return;
 
   // The current preset is always one the file holds, under the key the file gives it.
   const cle = cleEnregistree (user, nom, avant);
-  if (cle !== null) {
-    courant = cle;
-    await fn.name (cle);
+  if (cle === null) {
+    refuserEnregistrement();
+    return;
   }
 
+  // A rename takes the old name away only once the new one is stored, so it never loses the preset.
+  if (renommage && cle !== ancien && estUser (ancien)) {
+    majUser (await fn.del (ancien));
+    if (tour !== changements) return;
+  }
+
+  courant = cle;
+  await fn.name (cle);
   peindreCapsule();
   fermerTout();
 }
@@ -329,7 +374,8 @@ $("pdlg-cancel").addEventListener ("click", fermerTout);
 
 $("pdel").addEventListener ("click", async () => {
   if (! estUser (courant)) return;
-  user = objet (await fn.del (courant));
+  quitterCourant();
+  majUser (await fn.del (courant));
   courant = "Init";
   peindreCapsule();
   await appliquer ("Init");
