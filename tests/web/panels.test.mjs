@@ -732,17 +732,17 @@ test("a save or rename the file did not keep leaves every preset as it was and s
     await page.fill("#pdlg-name", typed);
     await press();
     assert.ok(await waitFor(() => callsOf(backend, "velmoraSaveUserPreset").length === 1), what);
-    assert.ok(await waitFor(async () => (await dialogState(page)).hint !== ""), what);
+    assert.ok(await waitFor(async () => { const d = await dialogState(page); return d.hint !== "" || !d.open; }), what);
     await sync(page, host);
 
+    assert.deepEqual(native.user, user, what);
+    assert.equal(native.presetName, from, what);
+    assert.equal(callsOf(backend, "velmoraDeleteUserPreset").length, 0, what);
+    assert.equal(callsOf(backend, "velmoraSetPresetName").length, 0, what);
+    assert.deepEqual(await presetState(page), before, what);
     const dialog = await dialogState(page);
     assert.deepEqual([dialog.open, dialog.field, dialog.hint, dialog.error], [true, typed, "Could not save the preset.", true], what);
     assert.deepEqual(await panelsOpen(page), ["scrim", "pdlg"], what);
-    assert.deepEqual(await presetState(page), before, what);
-    assert.equal(callsOf(backend, "velmoraSetPresetName").length, 0, what);
-    assert.equal(callsOf(backend, "velmoraDeleteUserPreset").length, 0, what);
-    assert.deepEqual(native.user, user, what);
-    assert.equal(native.presetName, from, what);
 
     // Typing again takes the message away.
     await page.fill("#pdlg-name", typed + "!");
