@@ -70,11 +70,6 @@ JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumByte
     return result;
 }
 
-bool keepBackupCopy (const juce::File& file)
-{
-    return file.copyFileTo (file.getSiblingFile (file.getFileName() + ".bak"));
-}
-
 bool readsBackAsJsonObject (const juce::var& value, juce::int64 maximumBytes, int maximumDepth)
 {
     // Measured first: the text writer recurses once per level.
@@ -114,12 +109,14 @@ namespace
 
     std::function<void (const juce::File&)> temporaryFileObserver;
 
-    // Writes the text whole, every line ended by CR LF, to a file made new; false at the first
-    // failure, and then the file is not complete. The file comes into being with the given
-    // permission bits, so a file the user keeps private is never readable by others, not even
-    // for a moment.
-    bool writeWhole (const juce::File& file, const juce::String& text, std::optional<int> permissions)
+    // Fills the temporary file through write, which is false at its first failure; false when
+    // anything failed, and then the file is not complete. The file comes into being with the
+    // given permission bits, so a file the user keeps private is never readable by others, not
+    // even for a moment.
+    template <typename Write>
+    bool writeWhole (const juce::TemporaryFile& temporary, std::optional<int> permissions, Write&& write)
     {
+        const auto& file = temporary.getFile();
         platform::NewFileStream stream (file, permissions, writeBufferBytes);
 
         if (! stream.openedOk())
@@ -128,8 +125,7 @@ namespace
         if (temporaryFileObserver != nullptr)
             temporaryFileObserver (file);
 
-        return stream.writeText (text, false, false, "\r\n")
-            && stream.close();
+        return write (stream) && stream.close();
     }
 }
 
@@ -155,10 +151,33 @@ bool replaceWithJson (const juce::File& target, const juce::var& value)
         return false;
 
     const auto text = jsonFileText (value);
+    const auto writeText = [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, "\r\n"); };
 
     const juce::TemporaryFile temporary (*destination, juce::TemporaryFile::useHiddenFile);
-    return writeWhole (temporary.getFile(), text, platform::permissionsOf (*destination))
+    return writeWhole (temporary, platform::permissionsOf (*destination), writeText)
         && temporary.overwriteTargetFileWithTemporary();
+}
+
+bool keepBackupCopy (const juce::File& file, juce::int64 maximumBytes)
+{
+    const auto contents = platform::readRegularFile (file, maximumBytes);
+
+    if (contents.outcome != platform::FileContents::Outcome::read)
+        return false;
+
+    const auto writeBytes = [&contents] (juce::OutputStream& out)
+    {
+        return out.write (contents.bytes.getData(), contents.bytes.getSize());
+    };
+
+    // Made whole beside the earlier copy, which stays until the new one takes its place in one
+    // step; the copy of a private file is as private as the file. A copy that cannot take that
+    // place (a folder stands there) is neither tried again nor written by other means: the read
+    // that asked for it goes on.
+    const auto backup = file.getSiblingFile (file.getFileName() + ".bak");
+    const juce::TemporaryFile temporary (backup, juce::TemporaryFile::useHiddenFile);
+    return writeWhole (temporary, platform::permissionsOf (file), writeBytes)
+        && platform::moveOver (temporary.getFile(), backup);
 }
 
 } // namespace velmora

@@ -37,9 +37,11 @@ struct JsonFileRead
     limit before the framework parses it. Creates nothing. */
 JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumBytes, int maximumDepth);
 
-/** Copies the file, byte for byte, to the file of the same name with ".bak" added in the same
-    folder, replacing an earlier copy. True when the copy was made. */
-bool keepBackupCopy (const juce::File& file);
+/** Copies the regular file (links followed) of at most maximumBytes bytes, byte for byte, to
+    the file of the same name with ".bak" added in the same folder. The copy is written whole
+    to a hidden temporary file made with the file's permission bits, which then replaces an
+    earlier copy in one step. True when it did; otherwise an earlier copy stays as it was. */
+bool keepBackupCopy (const juce::File& file, juce::int64 maximumBytes);
 
 /** Whether readJsonObjectFile, with these limits, reads back the object that replaceWithJson
     writes for value: its text, as written, fits in maximumBytes and passes the screen and the

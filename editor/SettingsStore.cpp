@@ -59,7 +59,7 @@ Settings Settings::load()
 
     // The next save writes the texts back as UTF-8, other bytes than the user's: those are kept.
     if (read.readAsWindows1252)
-        keepBackupCopy (file);
+        keepBackupCopy (file, maximumFileBytes);
 
     const auto& object = *read.object.getDynamicObject();
 

@@ -50,7 +50,7 @@ namespace
                 // name beside one 8-bit byte reads as two characters per accent): the bytes
                 // the user had are kept first, as for a file that could not be used.
                 if (read.readAsWindows1252)
-                    return { read.object, keepBackupCopy (file) };
+                    return { read.object, keepBackupCopy (file, maximumFileBytes) };
 
                 return { read.object, true };
 
@@ -73,7 +73,7 @@ namespace
             return { emptyPresets(), true };
 
         // Kept for the user to recover by hand; never read back.
-        return { emptyPresets(), keepBackupCopy (file) };
+        return { emptyPresets(), keepBackupCopy (file, maximumFileBytes) };
     }
 
     // A file the reader would refuse hides every preset from the page and blocks each later

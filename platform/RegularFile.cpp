@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -191,6 +192,11 @@ std::optional<int> permissionsOf (const juce::File& file)
         return std::nullopt;
 
     return (int) (info.st_mode & 07777);
+}
+
+bool moveOver (const juce::File& source, const juce::File& target)
+{
+    return ::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
 }
 
 //==============================================================================

@@ -42,6 +42,11 @@ std::optional<juce::File> fileBehindLinks (const juce::File& file);
     nothing when there is none. */
 std::optional<int> permissionsOf (const juce::File& file);
 
+/** Puts the file at source in the place of target in one step (a rename within one file
+    system): a file or a link at target is replaced, a folder never. False when it could not;
+    then nothing has changed. */
+bool moveOver (const juce::File& source, const juce::File& target);
+
 /** A file made new and written through one descriptor. It is created only where nothing stands
     at the path, not even a link (O_EXCL), and comes into being with at most the given permission
     bits (the process's umask may narrow them); those bits are then set exactly, before any byte

@@ -180,12 +180,15 @@ TEST_F (SettingsStore, AFileOfUtf8WithOneEightBitByteKeepsItsBytesInTheCopy)
 {
     const std::string mixed = "{\"checkForUpdates\": false, \"lastUpdateCheck\": \"Ol\xE9\", \"latestSeen\": \"Caf\xC3\xA9\"}";
     write (mixed);
+    ASSERT_EQ (::chmod (settingsFile().getFullPathName().toRawUTF8(), 0600), 0);
+    const ScopedUmask usualMask (022);
 
     auto s = Settings::load();
     EXPECT_EQ (s.latestSeen, juce::String::fromUTF8 ("Caf\xC3\x83\xC2\xA9"));
     ASSERT_TRUE (s.save());
     EXPECT_NE (contentsOf (settingsFile()), mixed);
     EXPECT_EQ (contentsOf (backupFile()), mixed);
+    EXPECT_EQ (permissionsOf (backupFile()), 0600) << "the copy of a private file is as private";
 
     ASSERT_TRUE (Settings::load().save());
     EXPECT_EQ (contentsOf (backupFile()), mixed);

@@ -270,6 +270,29 @@ TEST_F (UserPresetsStore, AFileOfUtf8WithOneEightBitByteKeepsItsBytesInTheCopy)
     EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.bak" }));
 }
 
+// The copy of a private file is as private, from the moment its temporary file exists.
+TEST_F (UserPresetsStore, TheCopyOfAPrivateFileIsAsPrivate)
+{
+    const ScopedUmask usualMask (022);
+
+    for (const std::string bytes : { "{\"Ol\xE9\": {}}", "not json" })
+    {
+        SCOPED_TRACE (bytes);
+        write (bytes);
+        ASSERT_EQ (::chmod (presetsFile().getFullPathName().toRawUTF8(), 0600), 0);
+
+        const TemporaryFileWatch watch;
+        readUserPresets();
+
+        ASSERT_EQ (watch.sightings.size(), 1u);
+        EXPECT_EQ (watch.sightings.front().permissions, 0600);
+        EXPECT_EQ (watch.sightings.front().size, 0);
+        EXPECT_EQ (permissionsOf (backupFile()), 0600);
+        EXPECT_EQ (contentsOf (backupFile()), bytes);
+        EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.bak" }));
+    }
+}
+
 TEST_F (UserPresetsStore, AFileNotInUtf8WhoseCopyFailsIsReadButNeverReplaced)
 {
     const std::string eightBit = "{\"Ol\xE9\": {\"mix\": 1}}";
