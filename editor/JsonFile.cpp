@@ -13,9 +13,15 @@ namespace velmora
 
 namespace
 {
-    std::optional<juce::var> jsonObjectFrom (const void* data, size_t size, int maximumDepth)
+    std::optional<juce::var> jsonObjectFrom (const void* data, size_t size, int maximumDepth,
+                                             bool* readAsWindows1252 = nullptr)
     {
-        auto parsed = parseJsonScreened (data, size, maximumDepth);
+        const auto text = decodeText (data, size, readAsWindows1252);
+
+        if (! text.has_value())
+            return std::nullopt;
+
+        auto parsed = parseJsonScreened (*text, maximumDepth);
 
         if (parsed.has_value() && parsed->getDynamicObject() != nullptr)
             return parsed;
@@ -50,7 +56,8 @@ JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumByte
         case Found::read:       break;
     }
 
-    if (auto object = jsonObjectFrom (contents.bytes.getData(), contents.bytes.getSize(), maximumDepth))
+    if (auto object = jsonObjectFrom (contents.bytes.getData(), contents.bytes.getSize(), maximumDepth,
+                                      &result.readAsWindows1252))
     {
         result.outcome = Outcome::object;
         result.object = std::move (*object);
@@ -100,38 +107,31 @@ namespace
 {
     constexpr size_t writeBufferBytes = 16384;
 
-    // Writes the text whole, every line ended by CR LF; false at the first failure. The new
-    // file takes the given permission bits before any of the text reaches it, so a file the user
-    // keeps private is never readable by others, not even for a moment.
-    bool writeWhole (const juce::File& file, const juce::String& text, std::optional<int> permissions)
+    std::function<void (const juce::File&)> temporaryFileObserver;
+
+    // Fills the temporary file through write, which is false at its first failure; false when
+    // anything failed, and then the file is not complete. The file comes into being with the
+    // given permission bits, so a file the user keeps private is never readable by others, not
+    // even for a moment.
+    template <typename Write>
+    bool writeWhole (const juce::TemporaryFile& temporary, std::optional<int> permissions, Write&& write)
     {
-        juce::int64 intended = 0;
+        const auto& file = temporary.getFile();
+        platform::NewFileStream stream (file, permissions, writeBufferBytes);
 
-        {
-            juce::FileOutputStream stream (file, writeBufferBytes);
+        if (! stream.openedOk())
+            return false;
 
-            if (stream.failedToOpen())
-                return false;
+        if (temporaryFileObserver != nullptr)
+            temporaryFileObserver (file);
 
-            // A file system without permission bits refuses to change them, and then gives the
-            // new file the same bits as the old one: not a reason to fail the save.
-            if (permissions.has_value())
-                platform::setPermissions (file, *permissions);
-
-            if (! stream.writeText (text, false, false, "\r\n"))
-                return false;
-
-            intended = stream.getPosition();
-            stream.flush();
-
-            if (stream.getStatus().failed())
-                return false;
-        }
-
-        // The stream does not report a short write of its last buffer, so the size on disk has
-        // the last word: a partly written file never replaces the target.
-        return file.getSize() == intended;
+        return write (stream) && stream.close();
     }
+}
+
+void setTemporaryFileObserver (std::function<void (const juce::File&)> observer)
+{
+    temporaryFileObserver = std::move (observer);
 }
 
 bool replaceWithJson (const juce::File& target, const juce::var& value)
@@ -151,10 +151,33 @@ bool replaceWithJson (const juce::File& target, const juce::var& value)
         return false;
 
     const auto text = jsonFileText (value);
+    const auto writeText = [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, "\r\n"); };
 
     const juce::TemporaryFile temporary (*destination, juce::TemporaryFile::useHiddenFile);
-    return writeWhole (temporary.getFile(), text, platform::permissionsOf (*destination))
+    return writeWhole (temporary, platform::permissionsOf (*destination), writeText)
         && temporary.overwriteTargetFileWithTemporary();
+}
+
+bool keepBackupCopy (const juce::File& file, juce::int64 maximumBytes)
+{
+    const auto contents = platform::readRegularFile (file, maximumBytes);
+
+    if (contents.outcome != platform::FileContents::Outcome::read)
+        return false;
+
+    const auto writeBytes = [&contents] (juce::OutputStream& out)
+    {
+        return out.write (contents.bytes.getData(), contents.bytes.getSize());
+    };
+
+    // Made whole beside the earlier copy, which stays until the new one takes its place in one
+    // step; the copy of a private file is as private as the file. A copy that cannot take that
+    // place (a folder stands there) is neither tried again nor written by other means: the read
+    // that asked for it goes on.
+    const auto backup = file.getSiblingFile (file.getFileName() + ".bak");
+    const juce::TemporaryFile temporary (backup, juce::TemporaryFile::useHiddenFile);
+    return writeWhole (temporary, platform::permissionsOf (file), writeBytes)
+        && platform::moveOver (temporary.getFile(), backup);
 }
 
 } // namespace velmora

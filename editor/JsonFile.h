@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace velmora
 {
 
@@ -22,6 +24,10 @@ struct JsonFileRead
     Outcome outcome = Outcome::absent;
     juce::int64 size = -1;  // the size on disk, when known
     juce::var object;       // holds a juce::DynamicObject when outcome is object
+
+    // The text was not UTF-8 and was read byte by byte as Windows-1252 (see decodeText): written
+    // back, it would not be the same bytes.
+    bool readAsWindows1252 = false;
 };
 
 /** Reads a JSON object from a file of the user's: one attribute query decides whether there is
@@ -30,6 +36,12 @@ struct JsonFileRead
     any other bytes as the framework reads them), passes the JSON screen with the given nesting
     limit before the framework parses it. Creates nothing. */
 JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumBytes, int maximumDepth);
+
+/** Copies the regular file (links followed) of at most maximumBytes bytes, byte for byte, to
+    the file of the same name with ".bak" added in the same folder. The copy is written whole
+    to a hidden temporary file made with the file's permission bits, which then replaces an
+    earlier copy in one step. True when it did; otherwise an earlier copy stays as it was. */
+bool keepBackupCopy (const juce::File& file, juce::int64 maximumBytes);
 
 /** Whether readJsonObjectFile, with these limits, reads back the object that replaceWithJson
     writes for value: its text, as written, fits in maximumBytes and passes the screen and the
@@ -45,9 +57,16 @@ int jsonNestingDepth (const juce::var& value, int limit);
     creating target's folder first; the temporary file then replaces target. True when it did.
     When target is a symbolic link, the link stays and the file at the end of its chain is
     replaced, from a temporary file beside that one; the replaced file keeps its permission bits.
-    When anything fails (no target path, the folder or the temporary file cannot be made, a
-    write fails part-way, links that loop) target stays as it was and the temporary file is
-    removed. */
+    The temporary file is created with those bits already (the umask may only narrow them), so
+    while it is written it is never more open than the file it replaces; a new target gets the
+    framework's 0644, narrowed by the umask. When anything fails (no target path, the folder or
+    the temporary file cannot be made, a write fails part-way, links that loop) target stays as
+    it was and the temporary file is removed. */
 bool replaceWithJson (const juce::File& target, const juce::var& value);
+
+/** Lets a test look at a save in progress: while set, replaceWithJson calls it with the
+    temporary file as soon as that file exists, before any of the text is written to it. Set,
+    used and cleared on the thread that saves; an empty function clears it. */
+void setTemporaryFileObserver (std::function<void (const juce::File& temporaryFile)> observer);
 
 } // namespace velmora

@@ -48,13 +48,18 @@ juce::File getSettingsFile()
 Settings Settings::load()
 {
     Settings settings;
-    const auto read = readJsonObjectFile (getSettingsFile(), maximumFileBytes, maximumDepth);
+    const auto file = getSettingsFile();
+    const auto read = readJsonObjectFile (file, maximumFileBytes, maximumDepth);
 
     if (read.outcome != JsonFileRead::Outcome::object)
     {
         settings.fileUnusable = read.outcome != JsonFileRead::Outcome::absent;
         return settings;
     }
+
+    // The next save writes the texts back as UTF-8, other bytes than the user's: those are kept.
+    if (read.readAsWindows1252)
+        keepBackupCopy (file, maximumFileBytes);
 
     const auto& object = *read.object.getDynamicObject();
 

@@ -44,7 +44,9 @@ struct Settings
         read. */
     bool fileUnusable = false;
 
-    /** The settings on file, or the defaults. Never creates anything. */
+    /** The settings on file, or the defaults. A file whose text is not UTF-8, which a save
+        would write back as other bytes, is first copied to Settings.json.bak in the same
+        folder, replacing an earlier copy; nothing else is ever created. */
     static Settings load();
 
     /** Writes the three keys to Settings.json through a hidden temporary file in the same

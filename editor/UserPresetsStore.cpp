@@ -31,8 +31,8 @@ namespace
     {
         juce::var presets;
 
-        // False while the file holds presets that could not be read and exist nowhere else:
-        // replacing it would lose them.
+        // False while the file holds bytes that a write would not give back and that exist
+        // nowhere else: replacing it would lose them.
         bool mayBeReplaced = true;
     };
 
@@ -46,6 +46,12 @@ namespace
         switch (read.outcome)
         {
             case Outcome::object:
+                // Written back, text that was not UTF-8 becomes other bytes for good (a UTF-8
+                // name beside one 8-bit byte reads as two characters per accent): the bytes
+                // the user had are kept first, as for a file that could not be used.
+                if (read.readAsWindows1252)
+                    return { read.object, keepBackupCopy (file, maximumFileBytes) };
+
                 return { read.object, true };
 
             case Outcome::absent:
@@ -67,8 +73,7 @@ namespace
             return { emptyPresets(), true };
 
         // Kept for the user to recover by hand; never read back.
-        const auto copied = file.copyFileTo (file.getSiblingFile (file.getFileName() + ".bak"));
-        return { emptyPresets(), copied };
+        return { emptyPresets(), keepBackupCopy (file, maximumFileBytes) };
     }
 
     // A file the reader would refuse hides every preset from the page and blocks each later

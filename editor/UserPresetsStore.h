@@ -14,20 +14,21 @@ juce::File getUserPresetsFile();
 
 /** The presets on file, always as a juce::DynamicObject (a new empty one when there are none or
     the file cannot be used). A file above 4 MiB is left alone and reported on the standard error
-    stream. Text that is not UTF-8 reads as the framework reads it (see decodeText). A file that
-    exists but cannot be used (I/O error, UTF-16 text that is not well-formed, JSON the screen
-    or the parser refuses, JSON that is not an object) is copied to UserPresets.json.bak,
-    replacing an earlier copy, when it is not empty. Nothing else is ever created. */
+    stream. A file that exists but cannot be used (I/O error, UTF-16 text that is not
+    well-formed, JSON the screen or the parser refuses, JSON that is not an object) is copied to
+    UserPresets.json.bak, replacing an earlier copy, when it is not empty. Text that is not
+    UTF-8 reads as the framework reads it (see decodeText), and its file is copied the same way:
+    a save writes it back as other bytes. Nothing else is ever created. */
 juce::var readUserPresets();
 
 /** Writes the object to the file through a hidden temporary file in the same folder, creating
     the folder first. Nothing is written when there is no application-data folder, when presets
     holds no object or one that readUserPresets would refuse once written (above 4 MiB as
     written, nested too deeply, beyond the JSON screen's bounds on members), or when the file on
-    disk holds presets that could not be read and could not be kept elsewhere: a file too large
-    to read, or an unusable one whose .bak copy failed. So a caller that read an empty set because the file
-    was refused never replaces the user's presets with it. A write that fails part-way leaves
-    the old file as it was. */
+    disk holds bytes that a write would lose and that could not be kept elsewhere: a file too
+    large to read, or one whose .bak copy failed (unusable, or not UTF-8). So a caller that read
+    an empty set because the file was refused never replaces the user's presets with it. A
+    write that fails part-way leaves the old file as it was. */
 void writeUserPresets (const juce::var& presets);
 
 /** The read-change-write round of a save or a delete, for the native functions: reads the file

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -192,9 +194,120 @@ std::optional<int> permissionsOf (const juce::File& file)
     return (int) (info.st_mode & 07777);
 }
 
-bool setPermissions (const juce::File& file, int permissions)
+bool moveOver (const juce::File& source, const juce::File& target)
 {
-    return ::chmod (file.getFullPathName().toRawUTF8(), (mode_t) permissions) == 0;
+    return ::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+}
+
+//==============================================================================
+NewFileStream::NewFileStream (const juce::File& file, std::optional<int> permissions, size_t bufferBytes)
+    : buffer (juce::jmax ((size_t) 1, bufferBytes)), bufferSize (juce::jmax ((size_t) 1, bufferBytes))
+{
+    const auto path = file.getFullPathName();
+
+    failed = true;
+
+    if (path.isEmpty())
+        return;
+
+    // The framework's own mode for a new file, when there are no bits to keep.
+    const auto created = permissions.has_value() ? (mode_t) (*permissions & 0777) : (mode_t) 0644;
+
+    do
+        fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created);
+    while (fd < 0 && errno == EINTR);
+
+    failed = fd < 0;
+
+    // The umask may have taken bits away; giving them back only reaches the bits asked for. A
+    // file system without permission bits refuses, and the file then has no wider ones than
+    // those it was created with: not a reason to give up.
+    if (fd >= 0 && permissions.has_value())
+        ::fchmod (fd, (mode_t) *permissions);
+}
+
+NewFileStream::~NewFileStream()
+{
+    close();
+}
+
+bool NewFileStream::writeOut (const char* data, size_t size)
+{
+    while (size > 0 && ! failed)
+    {
+        const auto written = ::write (fd, data, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        // Nothing written and no error reported would repeat for ever.
+        if (written <= 0)
+        {
+            failed = true;
+            break;
+        }
+
+        data += written;
+        size -= (size_t) written;
+    }
+
+    return ! failed;
+}
+
+void NewFileStream::flush()
+{
+    if (fd >= 0 && buffered > 0)
+        writeOut (buffer.get(), buffered);
+
+    buffered = 0;
+}
+
+bool NewFileStream::write (const void* data, size_t size)
+{
+    if (fd < 0 || failed)
+        return false;
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (buffered + size > bufferSize)
+    {
+        flush();
+
+        // What cannot fit in the buffer goes straight to the file.
+        if (size >= bufferSize)
+        {
+            if (! writeOut (bytes, size))
+                return false;
+
+            position += (juce::int64) size;
+            return true;
+        }
+    }
+
+    if (failed)
+        return false;
+
+    std::memcpy (buffer.get() + buffered, bytes, size);
+    buffered += size;
+    position += (juce::int64) size;
+    return true;
+}
+
+bool NewFileStream::close()
+{
+    if (fd >= 0)
+    {
+        flush();
+
+        // Some file systems report a failed write only here. Interrupted, the descriptor is
+        // closed all the same, and nothing says that the bytes did not reach the file.
+        if (::close (fd) != 0 && errno != EINTR)
+            failed = true;
+
+        fd = -1;
+    }
+
+    return ! failed;
 }
 
 } // namespace velmora::platform

@@ -42,7 +42,44 @@ std::optional<juce::File> fileBehindLinks (const juce::File& file);
     nothing when there is none. */
 std::optional<int> permissionsOf (const juce::File& file);
 
-/** Gives the file at the path these permission bits. False when it could not. */
-bool setPermissions (const juce::File& file, int permissions);
+/** Puts the file at source in the place of target in one step (a rename within one file
+    system): a file or a link at target is replaced, a folder never. False when it could not;
+    then nothing has changed. */
+bool moveOver (const juce::File& source, const juce::File& target);
+
+/** A file made new and written through one descriptor. It is created only where nothing stands
+    at the path, not even a link (O_EXCL), and comes into being with at most the given permission
+    bits (the process's umask may narrow them); those bits are then set exactly, before any byte
+    is written, so the file is never more open than they allow. Without permissions it is made
+    as the framework makes a new file: 0644, narrowed by the umask. Every write to the system is
+    checked: a short one is carried on, an interrupted one repeated, and the first failure stops
+    all later writes. */
+class NewFileStream final : public juce::OutputStream
+{
+public:
+    NewFileStream (const juce::File& file, std::optional<int> permissions, size_t bufferBytes);
+    ~NewFileStream() override;
+
+    bool openedOk() const noexcept     { return fd >= 0; }
+
+    /** Writes what is buffered and closes the file: true when it was opened, every byte written
+        to the stream reached it and the system reported no error, closing included. Called
+        again, it gives the same answer. */
+    bool close();
+
+    void flush() override;
+    bool write (const void* data, size_t size) override;
+    juce::int64 getPosition() override                 { return position; }
+    bool setPosition (juce::int64) override            { return false; }
+
+private:
+    bool writeOut (const char* data, size_t size);
+
+    int fd = -1;
+    bool failed = false;
+    juce::int64 position = 0;
+    juce::HeapBlock<char> buffer;
+    size_t bufferSize = 0, buffered = 0;
+};
 
 } // namespace velmora::platform

@@ -136,8 +136,11 @@ namespace
     }
 }
 
-std::optional<juce::String> decodeText (const void* data, size_t size)
+std::optional<juce::String> decodeText (const void* data, size_t size, bool* readAsWindows1252)
 {
+    if (readAsWindows1252 != nullptr)
+        *readAsWindows1252 = false;
+
     if (data == nullptr || size == 0)
         return juce::String();
 
@@ -161,6 +164,9 @@ std::optional<juce::String> decodeText (const void* data, size_t size)
 
     if (isWellFormedUtf8 (text, length))
         return juce::String::fromUTF8 (text, (int) length);
+
+    if (readAsWindows1252 != nullptr)
+        *readAsWindows1252 = true;
 
     // As the framework reads a file that is not UTF-8: every byte of it, the well-formed
     // sequences included, as its Windows-1252 character. A byte that code page leaves undefined

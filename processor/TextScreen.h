@@ -27,8 +27,11 @@ juce::String withBoundedExponents (const juce::String& text);
     would. Text that is not well-formed UTF-8 is read as the framework reads a file of such
     text (juce::File::loadFileAsString): each of its bytes as its Windows-1252 character, so a
     file another editor wrote in a Western 8-bit code page keeps its content. Nothing when
-    UTF-16 text is not well-formed (an odd number of bytes, an unpaired surrogate). */
-std::optional<juce::String> decodeText (const void* data, size_t size);
+    UTF-16 text is not well-formed (an odd number of bytes, an unpaired surrogate). When
+    readAsWindows1252 is given, it is set to whether that byte-by-byte reading was taken: the
+    well-formed UTF-8 sequences of such text then read as two or three characters each, so
+    text written back as UTF-8 would no longer hold the bytes it was read from. */
+std::optional<juce::String> decodeText (const void* data, size_t size, bool* readAsWindows1252 = nullptr);
 
 /** Bounds on what the framework's JSON parser spends on object members. It adds each member
     with a search through those its object already holds, so an object of n members costs about

@@ -21,6 +21,7 @@ target_sources(velmora_editor_tests PRIVATE
     platform/ApplicationDataTests.cpp
     platform/KeyboardLayoutTests.cpp
     platform/LauncherTests.cpp
+    platform/RegularFileTests.cpp
     platform/WebEngineTests.cpp
     support/AllocationCounter.cpp
     support/JuceTestMain.cpp)

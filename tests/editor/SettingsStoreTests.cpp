@@ -1,6 +1,7 @@
 // The settings file, read and written under a temporary HOME.
 #include <SettingsStore.h>
 
+#include "TemporaryFileWatch.h"
 #include "UserFolderSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace
     {
     protected:
         juce::File settingsFile() const     { return appDataFolder().getChildFile ("Settings.json"); }
+        juce::File backupFile() const       { return appDataFolder().getChildFile ("Settings.json.bak"); }
 
         void write (const std::string& bytes)  { writeFile (settingsFile(), bytes); }
     };
@@ -96,6 +98,7 @@ struct SettingsCase
     juce::String lastUpdateCheck;
     juce::String latestSeen;
     bool fileUnusable;
+    bool backedUp = false;   // whether Settings.json.bak then holds the same bytes
 };
 
 void PrintTo (const SettingsCase& c, std::ostream* os)  { *os << c.name; }
@@ -113,6 +116,10 @@ TEST_P (SettingsContent, LoadsAsTheTableSays)
     EXPECT_EQ (s.latestSeen, c.latestSeen);
     EXPECT_EQ (s.fileUnusable, c.fileUnusable);
     EXPECT_EQ (contentsOf (settingsFile()), c.bytes) << "a load never changes the file";
+    ASSERT_EQ (backupFile().existsAsFile(), c.backedUp);
+
+    if (c.backedUp)
+        EXPECT_EQ (contentsOf (backupFile()), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, SettingsContent, testing::Values (
@@ -135,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P (Table, SettingsContent, testing::Values (
     SettingsCase { "utf8WithMark", "\xEF\xBB\xBF{\"checkForUpdates\": false}", false, {}, {}, false },
     SettingsCase { "utf16WithMarkAndAPair", utf16LittleEndian ("{\"checkForUpdates\": false, \"latestSeen\": \"v" + gasp + "\"}"),
                    false, {}, "v" + gasp, false },
-    SettingsCase { "latin1", "{\"checkForUpdates\": false, \"latestSeen\": \"caf\xE9\"}", false, {}, juce::String::fromUTF8 ("caf\xC3\xA9"), false },
+    SettingsCase { "latin1", "{\"checkForUpdates\": false, \"latestSeen\": \"caf\xE9\"}", false, {}, juce::String::fromUTF8 ("caf\xC3\xA9"), false, true },
     SettingsCase { "windows1252", "{\"latestSeen\": \"\x80 \x93\xC3\xA9\x94\"}", true, {},
-                   juce::String::fromUTF8 ("\xE2\x82\xAC \xE2\x80\x9C\xC3\x83\xC2\xA9\xE2\x80\x9D"), false },
+                   juce::String::fromUTF8 ("\xE2\x82\xAC \xE2\x80\x9C\xC3\x83\xC2\xA9\xE2\x80\x9D"), false, true },
     SettingsCase { "fiftyThousandBrackets", repeated ("[", 50000), true, {}, {}, true },
     SettingsCase { "deepInsideAnUnknownKey", "{\"checkForUpdates\": false, \"x\": " + repeated ("[", 50000) + "}", true, {}, {}, true },
     SettingsCase { "thirtyDigitSwitch", "{\"checkForUpdates\": 123456789012345678901234567890}", true, {}, {}, false },
@@ -145,11 +152,12 @@ INSTANTIATE_TEST_SUITE_P (Table, SettingsContent, testing::Values (
     SettingsCase { "thirtyDigitText", "{\"latestSeen\": -123456789012345678901234567890}", true, {}, juce::var (-123456789012345678901234567890.0).toString(), false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-// Written by another editor in a Western 8-bit code page: the opt-out holds, and a save writes
-// the text back as UTF-8.
+// Written by another editor in a Western 8-bit code page: the opt-out holds, a save writes the
+// text back as UTF-8, and the bytes as they were stay in the copy.
 TEST_F (SettingsStore, AFileInAnEightBitCodePageKeepsTheOptOutAndIsResavedAsUtf8)
 {
-    write ("{\"checkForUpdates\": false, \"latestSeen\": \"1.0 caf\xE9\"}");
+    const std::string eightBit = "{\"checkForUpdates\": false, \"latestSeen\": \"1.0 caf\xE9\"}";
+    write (eightBit);
 
     auto s = Settings::load();
     EXPECT_FALSE (s.checkForUpdates);
@@ -163,6 +171,28 @@ TEST_F (SettingsStore, AFileInAnEightBitCodePageKeepsTheOptOutAndIsResavedAsUtf8
                                             "  \"lastUpdateCheck\": \"2025-01-31T09:15:00+01:00\",\r\n"
                                             "  \"latestSeen\": \"1.0 caf\xC3\xA9\"\r\n"
                                             "}");
+    EXPECT_EQ (contentsOf (backupFile()), eightBit);
+}
+
+// UTF-8 but for one byte an 8-bit editor wrote: the UTF-8 text reads as two characters per
+// accent and a save writes it back so; the bytes the user had outlive that save and the next.
+TEST_F (SettingsStore, AFileOfUtf8WithOneEightBitByteKeepsItsBytesInTheCopy)
+{
+    const std::string mixed = "{\"checkForUpdates\": false, \"lastUpdateCheck\": \"Ol\xE9\", \"latestSeen\": \"Caf\xC3\xA9\"}";
+    write (mixed);
+    ASSERT_EQ (::chmod (settingsFile().getFullPathName().toRawUTF8(), 0600), 0);
+    const ScopedUmask usualMask (022);
+
+    auto s = Settings::load();
+    EXPECT_EQ (s.latestSeen, juce::String::fromUTF8 ("Caf\xC3\x83\xC2\xA9"));
+    ASSERT_TRUE (s.save());
+    EXPECT_NE (contentsOf (settingsFile()), mixed);
+    EXPECT_EQ (contentsOf (backupFile()), mixed);
+    EXPECT_EQ (permissionsOf (backupFile()), 0600) << "the copy of a private file is as private";
+
+    ASSERT_TRUE (Settings::load().save());
+    EXPECT_EQ (contentsOf (backupFile()), mixed);
+    EXPECT_FALSE (Settings::load().checkForUpdates);
 }
 
 TEST_F (SettingsStore, DeepNestingIsRefusedBeforeItCanExhaustAStack)
@@ -267,7 +297,13 @@ TEST_F (SettingsStore, ASaveThroughALinkKeepsTheLinkAndItsPrivateTarget)
     auto s = Settings::load();
     ASSERT_FALSE (s.checkForUpdates);
     s.latestSeen = "1.3.0";
+
+    const ScopedUmask usualMask (022);
+    const TemporaryFileWatch watch;
     ASSERT_TRUE (s.save());
+    ASSERT_EQ (watch.sightings.size(), 1u);
+    EXPECT_EQ (watch.sightings.front().folder, real.getParentDirectory());
+    EXPECT_EQ (watch.sightings.front().permissions, 0600);
 
     EXPECT_EQ (linkTextOf (settingsFile()), "../../../dotfiles/velmora-settings.json");
     EXPECT_EQ (contentsOf (real), "{\r\n"
@@ -284,7 +320,14 @@ TEST_F (SettingsStore, ASaveKeepsAPrivateFilePrivate)
     write ("{}");
     ASSERT_EQ (::chmod (settingsFile().getFullPathName().toRawUTF8(), 0600), 0);
 
+    const ScopedUmask usualMask (022);
+    const TemporaryFileWatch watch;
     ASSERT_TRUE (Settings { false }.save());
+
+    // Private from the moment the temporary file exists, before any text reaches it.
+    ASSERT_EQ (watch.sightings.size(), 1u);
+    EXPECT_EQ (watch.sightings.front().permissions, 0600);
+    EXPECT_EQ (watch.sightings.front().size, 0);
     EXPECT_EQ (permissionsOf (settingsFile()), 0600);
     EXPECT_NE (contentsOf (settingsFile()), "{}");
 }

@@ -2,6 +2,7 @@
 #include <TextScreen.h>
 #include <UserPresetsStore.h>
 
+#include "TemporaryFileWatch.h"
 #include "UserFolderSupport.h"
 #include "VarSupport.h"
 
@@ -211,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P (Table, PresetsContent, testing::Values (
     PresetsCase { "utf16LittleEndianPair", std::string ("\xFF\xFE{\0\"\0\x3C\xD8\x2B\xDF\"\0:\0{\0}\0}\0", 20), { gasp }, false },
     PresetsCase { "utf16BigEndianPair", std::string ("\xFE\xFF\0{\0\"\xD8\x3C\xDF\x2B\0\"\0:\0{\0}\0}", 20), { gasp }, false },
     PresetsCase { "utf16LonePair", std::string ("\xFF\xFE{\0\"\0\x3C\xD8\"\0:\0{\0}\0}\0", 18), {}, true },
-    PresetsCase { "latin1", "{\"caf\xE9\": {}}", { "caf\xC3\xA9" }, false },
-    PresetsCase { "latin1WithUtf8Mark", "\xEF\xBB\xBF{\"\x93" "caf\xE9\x94\": {}}", { "\xE2\x80\x9C" "caf\xC3\xA9\xE2\x80\x9D" }, false },
+    PresetsCase { "latin1", "{\"caf\xE9\": {}}", { "caf\xC3\xA9" }, true },
+    PresetsCase { "latin1WithUtf8Mark", "\xEF\xBB\xBF{\"\x93" "caf\xE9\x94\": {}}", { "\xE2\x80\x9C" "caf\xC3\xA9\xE2\x80\x9D" }, true },
     PresetsCase { "fiftyThousandBrackets", std::string (50000, '['), {}, true },
     PresetsCase { "deepButWithinTheLimit", "{\"A\": " + std::string (30, '[') + std::string (30, ']') + "}", { "A" }, false },
     PresetsCase { "oneLevelTooDeep", "{\"A\": " + std::string (32, '[') + std::string (32, ']') + "}", {}, true },
@@ -221,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P (Table, PresetsContent, testing::Values (
                   "{\"A\": {\"mix\": 123456789012345678901234567890, \"velmora\": 5e-123456789012}}", { "A" }, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-// Another editor saved the file in a Western 8-bit code page: its presets stay, and the next
-// save writes them back as UTF-8 beside the new one.
+// Another editor saved the file in a Western 8-bit code page: its presets stay, the next save
+// writes them back as UTF-8 beside the new one, and the bytes as they were stay in the copy.
 TEST_F (UserPresetsStore, AFileInAnEightBitCodePageKeepsItsPresetsAndIsResavedAsUtf8)
 {
     write ("{\r\n  \"Caf\xE9 cr\xE8me\": {\r\n    \"mix\": 0.5\r\n  }\r\n}");
@@ -239,7 +240,75 @@ TEST_F (UserPresetsStore, AFileInAnEightBitCodePageKeepsItsPresetsAndIsResavedAs
                                            "    \"mix\": 1\r\n"
                                            "  }\r\n"
                                            "}");
-    EXPECT_FALSE (backupFile().exists());
+    EXPECT_EQ (contentsOf (backupFile()), "{\r\n  \"Caf\xE9 cr\xE8me\": {\r\n    \"mix\": 0.5\r\n  }\r\n}");
+}
+
+// UTF-8 but for one byte an 8-bit editor wrote: the whole file reads as Windows-1252, so the
+// UTF-8 names read as two characters per accent, and a save writes them back so, for good.
+// The bytes the user had are kept before that, and the copy outlives later saves.
+TEST_F (UserPresetsStore, AFileOfUtf8WithOneEightBitByteKeepsItsBytesInTheCopy)
+{
+    const std::string mixed = "{\r\n"
+                              "  \"Caf\xC3\xA9\": {\r\n    \"mix\": 0.5\r\n  },\r\n"
+                              "  \"Nuit \xC3\xA9toil\xC3\xA9" "e\": {\r\n    \"mix\": 0.25\r\n  },\r\n"
+                              "  \"Ol\xE9\": {\r\n    \"mix\": 1\r\n  }\r\n"
+                              "}";
+    write (mixed);
+
+    const std::vector<std::string> asRead { "Caf\xC3\x83\xC2\xA9", "Nuit \xC3\x83\xC2\xA9toil\xC3\x83\xC2\xA9" "e", "Ol\xC3\xA9" };
+    EXPECT_EQ (propertyNames (readUserPresets()), asRead);
+
+    auto afterSave = asRead;
+    afterSave.push_back ("New");
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), afterSave);
+    EXPECT_NE (contentsOf (presetsFile()), mixed);
+    EXPECT_EQ (contentsOf (backupFile()), mixed);
+
+    // Now UTF-8 throughout: read and saved again, it leaves the copy as it was.
+    EXPECT_EQ (propertyNames (remove ("New")), asRead);
+    EXPECT_EQ (contentsOf (backupFile()), mixed);
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.bak" }));
+}
+
+// The copy of a private file is as private, from the moment its temporary file exists.
+TEST_F (UserPresetsStore, TheCopyOfAPrivateFileIsAsPrivate)
+{
+    const ScopedUmask usualMask (022);
+
+    for (const std::string bytes : { "{\"Ol\xE9\": {}}", "not json" })
+    {
+        SCOPED_TRACE (bytes);
+        write (bytes);
+        ASSERT_EQ (::chmod (presetsFile().getFullPathName().toRawUTF8(), 0600), 0);
+
+        const TemporaryFileWatch watch;
+        readUserPresets();
+
+        ASSERT_EQ (watch.sightings.size(), 1u);
+        EXPECT_EQ (watch.sightings.front().permissions, 0600);
+        EXPECT_EQ (watch.sightings.front().size, 0);
+        EXPECT_EQ (permissionsOf (backupFile()), 0600);
+        EXPECT_EQ (contentsOf (backupFile()), bytes);
+        EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.bak" }));
+    }
+}
+
+TEST_F (UserPresetsStore, AFileNotInUtf8WhoseCopyFailsIsReadButNeverReplaced)
+{
+    const std::string eightBit = "{\"Ol\xE9\": {\"mix\": 1}}";
+    write (eightBit);
+    ASSERT_TRUE (backupFile().getChildFile ("in the way").create());   // the copy cannot replace a full folder
+
+    const std::vector<std::string> mine { "Ol\xC3\xA9" };
+    EXPECT_EQ (propertyNames (readUserPresets()), mine);
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), mine);
+    EXPECT_EQ (propertyNames (remove (juce::String::fromUTF8 ("Ol\xC3\xA9"))), mine);
+    writeUserPresets (object ({ { "New", object ({ { "mix", 1 } }) } }));
+    EXPECT_EQ (contentsOf (presetsFile()), eightBit);
+
+    ASSERT_TRUE (backupFile().deleteRecursively());
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), (std::vector<std::string> { "Ol\xC3\xA9", "New" }));
+    EXPECT_EQ (contentsOf (backupFile()), eightBit);
 }
 
 TEST_F (UserPresetsStore, DeepNestingIsRefusedBeforeItCanExhaustAStack)
@@ -553,6 +622,40 @@ TEST_F (UserPresetsStore, ASaveKeepsTheFilesPermissions)
 
         EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), (std::vector<std::string> { "Mine", "New" }));
         EXPECT_EQ (permissionsOf (presetsFile()), permissions) << std::oct << permissions;
+        ASSERT_TRUE (presetsFile().deleteFile());
+    }
+}
+
+// The temporary file comes into being with the bits of the file it replaces, before any of the
+// text reaches it: a private file is never readable by others while it is saved.
+TEST_F (UserPresetsStore, TheTemporaryFileIsNeverMoreOpenThanTheFileItReplaces)
+{
+    const ScopedUmask usualMask (022);
+
+    for (const int permissions : { 0600, 0640, 0400, -1 })
+    {
+        SCOPED_TRACE (testing::Message() << std::oct << permissions);
+
+        if (permissions >= 0)
+        {
+            write ("{\"Mine\": {}}");
+            ASSERT_EQ (::chmod (presetsFile().getFullPathName().toRawUTF8(), (mode_t) permissions), 0);
+        }
+
+        const TemporaryFileWatch watch;
+        save ("New", object ({ { "mix", 1 } }));
+
+        // A new file is made as the framework makes one.
+        const auto expected = permissions >= 0 ? permissions : 0644;
+        ASSERT_EQ (watch.sightings.size(), 1u);
+        const auto& seen = watch.sightings.front();
+        EXPECT_EQ (seen.permissions, expected) << std::oct << seen.permissions;
+        EXPECT_EQ (seen.size, 0);
+        EXPECT_EQ (seen.folder, appDataFolder());
+        EXPECT_EQ (seen.name.front(), '.') << seen.name;
+
+        EXPECT_EQ (permissionsOf (presetsFile()), expected);
+        EXPECT_EQ (propertyNames (readUserPresets()).back(), "New");
         ASSERT_TRUE (presetsFile().deleteFile());
     }
 }

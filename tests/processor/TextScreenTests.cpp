@@ -107,6 +107,28 @@ INSTANTIATE_TEST_SUITE_P (Table, Decoding, testing::Values (
     DecodeCase { "nothing", "", "" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+// A store that would write such text back as UTF-8 must know that it is no longer the same.
+TEST (Decoding, TellsWhetherTheBytesWereReadAsWindows1252)
+{
+    const std::vector<std::pair<std::string, bool>> cases {
+        { "{\"caf\xC3\xA9\": 1}", false },
+        { "\xEF\xBB\xBF{\"caf\xC3\xA9\": 1}", false },
+        { std::string ("\xFF\xFE" "a\0\xE9\0", 6), false },
+        { std::string ("caf\xC3\xA9\0\xE9", 7), false },
+        { "", false },
+        { "{\"caf\xE9\": 1}", true },
+        { "\xEF\xBB\xBF" "caf\xE9", true },
+        { "{\"Caf\xC3\xA9\": 1, \"Ol\xE9\": 2}", true },
+        { "ab\xE2\x82", true } };
+
+    for (const auto& [bytes, windows1252] : cases)
+    {
+        bool readAsWindows1252 = ! windows1252;
+        ASSERT_TRUE (decodeText (bytes.data(), bytes.size(), &readAsWindows1252).has_value()) << bytes;
+        EXPECT_EQ (readAsWindows1252, windows1252) << bytes;
+    }
+}
+
 // Checked against the framework's own reading of a file, for texts that its UTF-8 test also
 // finds invalid. (That test lets a lead byte through before any two bytes in its range, so it
 // takes "caf\xE9\"}" for UTF-8 and reads the \xE9 as a tab; such text is read here as
