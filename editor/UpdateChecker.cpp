@@ -9,6 +9,7 @@
 #include <TextScreen.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace velmora
@@ -336,20 +337,25 @@ void UpdateChecker::run()
             return;
     }
 
-    if (body.has_value())
+    if (! body.has_value())
     {
-        result = parseAnswer (*body, productVersion, siteRoot);
+        result.error = "no connection";
+    }
+    else if (const auto text = answerText (body->getData(), body->getSize()))
+    {
+        result = parseAnswer (*text, productVersion, siteRoot);
         result.checkedAt = runningCheckedAt;
     }
     else
     {
-        result.error = "no connection";
+        // Bytes that are no text are no JSON text either.
+        result.error = "not a JSON object";
     }
 
     (new ResultMessage (selfReference, runningSerial, std::move (result)))->post();
 }
 
-std::optional<juce::String> UpdateChecker::fetchAnnouncement()
+std::optional<juce::MemoryBlock> UpdateChecker::fetchAnnouncement()
 {
     auto address = siteRoot + announcementPath;
 
@@ -382,9 +388,7 @@ std::optional<juce::String> UpdateChecker::fetchAnnouncement()
             continue;
         }
 
-        // As the framework reads bytes into text: UTF-16 after its byte-order mark, otherwise
-        // UTF-8, with a leading UTF-8 byte-order mark skipped.
-        return juce::String::createStringFromData (response->body.getData(), (int) response->body.getSize());
+        return response->body;
     }
 }
 
@@ -422,6 +426,35 @@ void UpdateChecker::receiveResult (int serial, const UpdateResult& result)
 }
 
 //==============================================================================
+std::optional<juce::String> UpdateChecker::answerText (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return juce::String();
+
+    // No fallback to an 8-bit code page, as for the user's own files: an answer in anything but
+    // UTF-8 or UTF-16 is a fault of the site, and a zero character is refused wherever it lies,
+    // not taken as the end of the text, since the framework's parser steps over it.
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    const auto isUtf16 = size >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE));
+
+    if (isUtf16)
+    {
+        for (size_t i = 2; i + 1 < size; i += 2)
+            if (bytes[i] == 0 && bytes[i + 1] == 0)
+                return std::nullopt;
+    }
+    else
+    {
+        const auto* text = static_cast<const char*> (data);
+        const size_t mark = size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text) ? 3 : 0;
+
+        if (std::memchr (text, 0, size) != nullptr || ! isWellFormedUtf8 (text + mark, size - mark))
+            return std::nullopt;
+    }
+
+    return decodeText (data, size);
+}
+
 UpdateResult UpdateChecker::parseAnswer (const juce::String& body, const juce::String& ownVersionText,
                                          const juce::String& siteRootToUse)
 {

@@ -70,6 +70,12 @@ public:
     /** Whether a check has started and its result has not been delivered yet. */
     bool isChecking() const;
 
+    /** The bytes of an answer as text: UTF-16 in either byte order after its byte-order mark,
+        otherwise UTF-8, with a leading byte-order mark skipped. Nothing when they are not
+        well-formed text or hold a zero character anywhere: the parser would read such bytes
+        otherwise than the screen in front of it. */
+    static std::optional<juce::String> answerText (const void* data, size_t size);
+
     /** Reads an announcement. The result's checkedAt is left empty. */
     static UpdateResult parseAnswer (const juce::String& body, const juce::String& ownVersion,
                                      const juce::String& siteRoot);
@@ -109,7 +115,7 @@ private:
     UpdateChecker();
 
     void run() override;
-    std::optional<juce::String> fetchAnnouncement();
+    std::optional<juce::MemoryBlock> fetchAnnouncement();
     void startCheck();
     void receiveResult (int serial, const UpdateResult& result);
     void giveUpIfStillRunning (int serial);

@@ -157,10 +157,14 @@ foreach(scenario BootsInTheRealWebView StalledPageShowsTheOverlayOnce WindowKeep
                  PageGesturesMoveTheHostParameters HostChangesMoveThePageControls
                  ReachesTheSiteFiveSecondsAfterThePageStartsOncePerEditor
                  AnEditorClosedWithinFiveSecondsOfItsPageMakesNoRequest AFinishedCheckReachesEveryOpenPage
+                 ABrokenAnswerIsAFailedCheckAndTheNextOneWorks
                  SpectrumFollowsTheSoundInTheRealEditor PresetChosenOnThePageReachesTheHost LatencyModeFromTheServicePage
                  ReloadAndALateStartBringThePageBack)
     velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
 endforeach()
+
+# Four editors one after the other, each page's check five seconds after it starts.
+set_tests_properties(editor_host.ABrokenAnswerIsAFailedCheckAndTheNextOneWorks PROPERTIES TIMEOUT 300)
 
 # The page must boot on a desktop that has the runtime libraries only: a preloaded library of
 # ours refuses every library asked for by its bare development name.

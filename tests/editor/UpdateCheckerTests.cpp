@@ -1,6 +1,7 @@
 // The update checker against real requests to a server on 127.0.0.1: what it asks for, how it
 // reads every kind of answer, how it follows redirects, when it gives up, how it reuses a
 // result, what it records in the settings file, and how it ends while a request hangs.
+#include "BrokenAnswers.h"
 #include "LoopbackHttpServer.h"
 #include "UpdateTestSupport.h"
 
@@ -11,6 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using velmora::UpdateChecker;
 using velmora::UpdateResult;
@@ -300,6 +306,178 @@ TEST_F (UpdateCheckerTest, AnErrorPageIsReadAsAnAnswer)
     const auto result = check (*checker);
     EXPECT_FALSE (result.ok);
     EXPECT_EQ (result.error, "not a JSON object");
+}
+
+//==============================================================================
+namespace
+{
+    /** Bytes laid right before a page that may not be read, so that reading even one byte past
+        them ends the test program. */
+    class BytesBeforeAGuardPage
+    {
+    public:
+        explicit BytesBeforeAGuardPage (const juce::MemoryBlock& bytes)
+        {
+            const auto page = (size_t) ::sysconf (_SC_PAGESIZE);
+            const auto pagesForBytes = (bytes.getSize() + page - 1) / page;
+            mappedSize = (pagesForBytes + 1) * page;
+            mapping = ::mmap (nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+            if (mapping == MAP_FAILED)
+            {
+                mapping = nullptr;
+                return;
+            }
+
+            auto* guard = static_cast<char*> (mapping) + pagesForBytes * page;
+
+            if (::mprotect (guard, page, PROT_NONE) != 0)
+                return;
+
+            start = guard - bytes.getSize();
+
+            if (! bytes.isEmpty())
+                std::memcpy (start, bytes.getData(), bytes.getSize());
+
+            ready = true;
+        }
+
+        ~BytesBeforeAGuardPage()
+        {
+            if (mapping != nullptr)
+                ::munmap (mapping, mappedSize);
+        }
+
+        bool isReady() const noexcept       { return ready; }
+        const void* data() const noexcept   { return start; }
+
+    private:
+        void* mapping = nullptr;
+        size_t mappedSize = 0;
+        char* start = nullptr;
+        bool ready = false;
+
+        JUCE_DECLARE_NON_COPYABLE (BytesBeforeAGuardPage)
+    };
+
+    /** The text's UTF-16 code units, in the byte order asked for, after their byte-order mark
+        unless told otherwise. */
+    juce::MemoryBlock utf16Bytes (const juce::String& text, bool bigEndian, bool withMark = true)
+    {
+        juce::MemoryOutputStream out;
+        const auto write = [&] (juce::uint16 unit)
+        {
+            bigEndian ? out.writeShortBigEndian ((short) unit) : out.writeShort ((short) unit);
+        };
+
+        if (withMark)
+            write (0xFEFF);
+
+        for (auto* unit = text.toUTF16().getAddress(); *unit != 0; ++unit)
+            write (*unit);
+
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
+    {
+        juce::MemoryBlock whole;
+
+        for (const auto& part : parts)
+            whole.append (part.getData(), part.getSize());
+
+        return whole;
+    }
+}
+
+TEST (UpdateAnswerText, IsWellFormedTextWithoutAZeroCharacterOrNothing)
+{
+    const auto sound = juce::String::fromUTF8 ("{\"version\": \"1.2.0\", \"notes\": \"Nuit \xc3\xa9toil\xc3\xa9" "e \xf0\x9d\x84\x9e\"}");
+
+    struct Row
+    {
+        juce::String what;
+        juce::MemoryBlock body;
+        std::optional<juce::String> text;
+    };
+
+    std::vector<Row> rows {
+        { "sound UTF-8", bytesOf (sound), sound },
+        { "sound UTF-8 after its byte-order mark", joined ({ bytesFrom ({ 0xEF, 0xBB, 0xBF }), bytesOf (sound) }), sound },
+        { "sound UTF-16, little-endian", utf16Bytes (sound, false), sound },
+        { "sound UTF-16, big-endian", utf16Bytes (sound, true), sound },
+        { "no bytes", {}, juce::String() },
+        { "one byte", rawBytes ("7"), juce::String ("7") },
+        { "a UTF-16 byte-order mark alone, little-endian", bytesFrom ({ 0xFF, 0xFE }), juce::String() },
+        { "a UTF-16 byte-order mark alone, big-endian", bytesFrom ({ 0xFE, 0xFF }), juce::String() },
+
+        // A zero character wherever it lies: the parser would step over it.
+        { "a zero byte in the middle of sound JSON",
+          joined ({ rawBytes ("{\"version\": \"1.2.0\","), bytesFrom ({ 0 }), rawBytes (" \"notes\": \"\"}") }), std::nullopt },
+        { "a zero byte after a sound object", joined ({ rawBytes ("{\"version\": \"1.2.0\"}"), bytesFrom ({ 0 }) }), std::nullopt },
+        { "a zero byte alone", bytesFrom ({ 0 }), std::nullopt },
+        { "a zero byte after the byte-order mark", bytesFrom ({ 0xEF, 0xBB, 0xBF, 0, '{', '}' }), std::nullopt },
+        { "a zero unit in the middle of UTF-16",
+          joined ({ utf16Bytes ("{\"version\":", false), bytesFrom ({ 0, 0 }), utf16Bytes ("\"1.2.0\"}", false, false) }),
+          std::nullopt },
+
+        // Bytes that are no well-formed text, and no 8-bit code page stands in for UTF-8.
+        { "a Latin-1 letter in otherwise sound JSON", rawBytes ("{\"version\": \"1.2.0\", \"notes\": \"Ol\xe9\"}"), std::nullopt },
+        { "a Latin-1 letter alone", bytesFrom ({ 0xE9 }), std::nullopt },
+        { "a character cut at the end", joined ({ rawBytes ("{\"notes\": \""), bytesFrom ({ 0xE2, 0x82 }) }), std::nullopt },
+        { "an encoded surrogate", joined ({ rawBytes ("{\"notes\": \""), bytesFrom ({ 0xED, 0xA0, 0x80 }), rawBytes ("\"}") }), std::nullopt },
+        { "UTF-16 of an odd number of bytes", bytesFrom ({ 0xFF, 0xFE, '{', 0, '}' }), std::nullopt },
+        { "UTF-16 with an unpaired surrogate", bytesFrom ({ 0xFF, 0xFE, '"', 0, 0x00, 0xD8, '"', 0 }), std::nullopt },
+    };
+
+    for (const auto& broken : brokenAnswers())
+        rows.push_back ({ broken.what, broken.body,
+                          juce::String (broken.error) == "empty answer" ? std::optional<juce::String> (juce::String())
+                                                                        : std::nullopt });
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const BytesBeforeAGuardPage bytes (row.body);
+        ASSERT_TRUE (bytes.isReady());
+
+        const auto text = UpdateChecker::answerText (bytes.data(), row.body.getSize());
+        EXPECT_EQ (text.has_value(), row.text.has_value());
+
+        if (text.has_value() && row.text.has_value())
+            EXPECT_EQ (*text, *row.text);
+    }
+}
+
+TEST_F (UpdateCheckerTest, AnAnswerThatIsNoTextIsAFailedCheckAndTheNextOneWorks)
+{
+    AnnouncementServer site;
+    auto checker = makeChecker (site.server.root());
+
+    auto answers = brokenAnswers();
+    answers.push_back ({ "a zero byte after a sound object",
+                         joined ({ rawBytes ("{\"version\": \"1.3.0\"}"), bytesFrom ({ 0 }) }), "not a JSON object" });
+    answers.push_back ({ "a Latin-1 letter in otherwise sound JSON",
+                         rawBytes ("{\"version\": \"1.3.0\", \"notes\": \"Ol\xe9\"}"), "not a JSON object" });
+
+    for (const auto& answer : answers)
+    {
+        SCOPED_TRACE (answer.what);
+        site.serve (LoopbackHttpServer::reply (200, answer.body));
+        const auto failed = check (*checker);
+
+        EXPECT_TRUE (failed.done);
+        EXPECT_FALSE (failed.ok);
+        EXPECT_EQ (failed.error, juce::String (answer.error));
+        EXPECT_EQ (failed.version, "");
+        EXPECT_EQ (checker->getLastResult().error, juce::String (answer.error));
+
+        site.serveJson ("{\"version\": \"1.2.0\"}");
+        const auto next = check (*checker);
+        EXPECT_TRUE (next.ok);
+        EXPECT_TRUE (next.available);
+        EXPECT_EQ (next.version, "1.2.0");
+    }
 }
 
 TEST_F (UpdateCheckerTest, AsksOnceForTheAnnouncementWithNothingExtra)

@@ -2,6 +2,7 @@
 // port is handed to it in this process's environment) is loaded through JUCE's VST3 hosting,
 // its editor opens on the X display the CTest entry starts, and the page starts in the real
 // web view. The requests reaching the server are all this host sees of the check.
+#include "BrokenAnswers.h"
 #include "HostedEditorSupport.h"
 #include "LoopbackHttpServer.h"
 
@@ -67,6 +68,8 @@ namespace
             of this module asks again. */
         LoopbackHttpServer::Reply answer (const LoopbackHttpServer::Request&)
         {
+            const auto announcement = announced();
+
             if (announcement.isEmpty())
                 return LoopbackHttpServer::reply (404, "no announcement", "text/plain");
 
@@ -81,8 +84,22 @@ namespace
             held.drip.append (" ", 1);
             held.dripIntervalMs = 1;
             held.dripWhile = [this] { return holdAnswer.load(); };
-            held.tail.append (announcement.toRawUTF8(), announcement.getNumBytesAsUTF8());
+            held.tail = announcement;
             return held;
+        }
+
+        void announce (const juce::MemoryBlock& body)
+        {
+            const std::lock_guard<std::mutex> guard (announcementMutex);
+            announcement = body;
+        }
+
+        void announce (const juce::String& body)    { announce (juce::MemoryBlock (body.toRawUTF8(), body.getNumBytesAsUTF8())); }
+
+        juce::MemoryBlock announced()
+        {
+            const std::lock_guard<std::mutex> guard (announcementMutex);
+            return announcement;
         }
 
         /** Opens the editor; returns when the page shows, with the time at which it was opened. */
@@ -137,7 +154,8 @@ namespace
             return now();
         }
 
-        juce::String announcement;
+        std::mutex announcementMutex;
+        juce::MemoryBlock announcement;     // the site's answer: a 404 page while empty
         std::atomic<bool> holdAnswer { false };
 
         LoopbackHttpServer site { [this] (const LoopbackHttpServer::Request& request) { return answer (request); } };
@@ -192,13 +210,18 @@ namespace
         its dark ground under the bar, right of its text and left of its buttons. Without it the
         ivory plate lies there. */
     const juce::Point<int> inUpdateBanner { 250, 74 };
+
+    bool bannerShows (const juce::Image& shot, juce::AudioProcessorEditor& e)
+    {
+        return brightnessAround (shot, e.getScreenPosition() + inUpdateBanner) < 0.3f;
+    }
 }
 
 TEST_F (AutomaticUpdateCheck, AFinishedCheckReachesEveryOpenPage)
 {
     // A newer version is announced, but only once both pages run: each can hear of it through
     // the event alone (a page asks for the state itself only when its About panel opens).
-    announcement = "{\"version\": \"9.9.9\"}";
+    announce ("{\"version\": \"9.9.9\"}");
     holdAnswer = true;
 
     juce::String error;
@@ -211,11 +234,6 @@ TEST_F (AutomaticUpdateCheck, AFinishedCheckReachesEveryOpenPage)
     ASSERT_NE (secondEditor, nullptr);
     auto secondWindow = std::make_unique<EditorWindow> (secondEditor.get());
     secondWindow->setTopLeftPosition (40 + editor->getWidth() + 40, 40);
-
-    const auto bannerShows = [] (const juce::Image& shot, juce::AudioProcessorEditor& e)
-    {
-        return brightnessAround (shot, e.getScreenPosition() + inUpdateBanner) < 0.3f;
-    };
 
     const auto pageShowsIn = [] (const juce::Image& shot, juce::AudioProcessorEditor& e)
     {
@@ -259,6 +277,77 @@ TEST_F (AutomaticUpdateCheck, AFinishedCheckReachesEveryOpenPage)
     secondEditor.reset();
     secondPlugin->releaseResources();
     secondPlugin.reset();
+}
+
+TEST_F (AutomaticUpdateCheck, ABrokenAnswerIsAFailedCheckAndTheNextOneWorks)
+{
+    const auto settingsFile = home.getChildFile (".config/TarnwellForge/Velmora/Settings.json");
+    const auto stored = [&settingsFile] (const char* key)
+    {
+        return settingsFile.existsAsFile() ? juce::JSON::parse (settingsFile.loadFileAsString())[key] : juce::var();
+    };
+
+    juce::MemoryBlock stateBefore;
+    plugin->getStateInformation (stateBefore);
+
+    size_t requests = 0;
+    juce::String lastRecorded;
+
+    // A failed check is never reused: each new editor's page asks again, five seconds after it
+    // starts.
+    for (const auto& broken : velmora::test::brokenAnswers())
+    {
+        SCOPED_TRACE (broken.what);
+        announce (broken.body);
+        openEditorAndWaitForThePage();
+        ASSERT_TRUE (waitForRequests (++requests, 20000).has_value()) << "no automatic request";
+
+        // Every result delivered records the time of its check.
+        const auto askedAt = now();
+
+        while (stored ("lastUpdateCheck").toString() == lastRecorded && (int) (now() - askedAt) < 15000)
+            pump (50);
+
+        const auto recorded = stored ("lastUpdateCheck").toString();
+        ASSERT_NE (recorded, lastRecorded) << "no result arrived";
+        lastRecorded = recorded;
+
+        // A failed check: no version seen, the switch as it was, no banner, the page running and
+        // the instance's state as it was.
+        EXPECT_EQ (stored ("latestSeen").toString(), "");
+        EXPECT_EQ (stored ("checkForUpdates"), juce::var (true));
+
+        const auto shot = screenshotAsArtefact ("update-broken-answer-" + juce::String ((int) requests));
+        ASSERT_TRUE (shot.isValid()) << "no screenshot";
+        EXPECT_GT (brightnessAround (shot, editor->getScreenPosition() + besideHero), 0.6f) << "the page is gone";
+        EXPECT_FALSE (bannerShows (shot, *editor));
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        EXPECT_TRUE (state == stateBefore) << "the instance's state changed";
+
+        closeEditor();
+        pump (200);
+    }
+
+    // The next check, from the next editor, reads a sound answer.
+    announce ("{\"version\": \"9.9.9\"}");
+    openEditorAndWaitForThePage();
+    ASSERT_TRUE (waitForRequests (++requests, 20000).has_value()) << "no automatic request";
+
+    const auto askedAt = now();
+    juce::Image shot;
+    bool banner = false;
+
+    while (! (banner && stored ("latestSeen").toString() == "9.9.9") && (int) (now() - askedAt) < 15000)
+    {
+        pump (200);
+        shot = screenshotAsArtefact ("update-after-broken-answers");
+        banner = shot.isValid() && bannerShows (shot, *editor);
+    }
+
+    EXPECT_EQ (stored ("latestSeen").toString(), "9.9.9");
+    EXPECT_TRUE (banner) << "the sound answer's banner did not show";
 }
 
 //==============================================================================
