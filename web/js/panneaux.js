@@ -2,8 +2,7 @@
 // page with its tabs (engine, MIDI, about), the latency read-out, the update line and banner, and
 // the power button. Every action goes through the native functions; each answer is shown when it
 // arrives, and one that never comes leaves only its own steps waiting.
-import { Juce, FORME, fn, bascule, etat, choix, objet, aPropre, texteDe, surEvenement } from "./base.js";
-import { focusClavier } from "./base.js";
+import { Juce, FORME, fn, bascule, etat, choix, objet, aPropre, texteDe, surEvenement, focusClavier } from "./base.js";
 
 const $ = (id) => document.getElementById (id);
 
