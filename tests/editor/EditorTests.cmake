@@ -166,6 +166,11 @@ endforeach()
 # Four editors one after the other, each page's check five seconds after it starts.
 set_tests_properties(editor_host.ABrokenAnswerIsAFailedCheckAndTheNextOneWorks PROPERTIES TIMEOUT 300)
 
+# The keyboard's focus in the real web view.
+foreach(scenario TabShowsAMarkOnTheSaveDialogsButtons AValueEntryGivesTheKeyboardBackToTheDialOnlyFromTheKeyboard)
+    velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
+endforeach()
+
 # The page must boot on a desktop that has the runtime libraries only: a preloaded library of
 # ours refuses every library asked for by its bare development name.
 add_library(velmora_runtime_only_desktop SHARED "${CMAKE_CURRENT_SOURCE_DIR}/host/runtime-only-desktop.c")

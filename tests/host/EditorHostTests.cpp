@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <functional>
 #include <optional>
 #include <unistd.h>
 
@@ -616,4 +618,163 @@ TEST_F (HostedEditor, ReloadAndALateStartBringThePageBack)
     EXPECT_EQ (occurrences (log.text(), bootGuardLine), 2) << log.text();
     EXPECT_EQ (occurrences (log.text(), "[Velmora] page load failed"), 0) << log.text();
     EXPECT_TRUE (waitForBrightness ("editor-late-page-running", 0.6f, false, 0)) << "the overlay came back while the page runs";
+}
+
+//==============================================================================
+namespace
+{
+    /*  Where the keyboard's focus shows, at the default size in page pixels. The save dialog: the
+        disk button in the bar; the dialog's ground right of its buttons; its name field
+        (84..356 x 253..282) and, on one row under the hint, Cancel (238..298 x 313..337) and
+        Save (306..356) for a factory preset such as "Init". The Pulsation knob: its dial's
+        centre, and its value text under its name. A focus mark is drawn in the page's coral
+        within 4 pixels of its control, a dial's as a ring between the cap and the track. */
+    const juce::Point<int> diskButton { 76, 29 };
+    const juce::Point<int> dialogGround { 366, 330 };
+    const juce::Rectangle<int> aboveNameField { 80, 244, 280, 8 };
+    const juce::Rectangle<int> aroundCancel { 226, 298, 76, 52 };
+    const juce::Rectangle<int> aroundSave { 302, 298, 72, 52 };
+    const juce::Point<int> pulsationDial { 90, 507 };
+    const juce::Point<int> pulsationValue { 90, 572 };
+    const juce::Rectangle<int> aroundPulsationValue { 52, 560, 76, 24 };
+
+    class HostedEditorFocus : public HostedEditorControls
+    {
+    protected:
+        /** Whether a pixel shows the page's coral (or the value field's coral ink), not ink, ivory
+            or a grey of the dimming layer. */
+        static bool coral (juce::Colour c)
+        {
+            const auto r = c.getFloatRed();
+            return r > 0.6f && c.getFloatGreen() < 0.55f * r && c.getFloatBlue() < 0.55f * r;
+        }
+
+        /** How many pixels of this area of the page show coral. */
+        int coralIn (const juce::Image& shot, juce::Rectangle<int> area)
+        {
+            int count = 0;
+
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    const auto p = onScreen ({ x, y });
+                    if (coral (shot.getPixelAt (p.x, p.y)))
+                        ++count;
+                }
+
+            return count;
+        }
+
+        /** How many pixels of the ring from radius `inner` to `outer` around a page point show coral. */
+        int coralInRing (const juce::Image& shot, juce::Point<int> centre, int inner, int outer)
+        {
+            int count = 0;
+
+            for (int dy = -outer; dy <= outer; ++dy)
+                for (int dx = -outer; dx <= outer; ++dx)
+                {
+                    const auto d = std::hypot ((double) dx, (double) dy);
+                    const auto p = onScreen (centre + juce::Point<int> (dx, dy));
+
+                    if (d >= inner && d <= outer && coral (shot.getPixelAt (p.x, p.y)))
+                        ++count;
+                }
+
+            return count;
+        }
+
+        /** Takes screenshots until one satisfies the condition, for up to 15 seconds. */
+        bool waitForScreen (const juce::String& artefact, std::function<bool (const juce::Image&)> condition)
+        {
+            return pumpUntil ([&]
+            {
+                const auto shot = screenshot (artefact);
+                return shot.isValid() && condition (shot);
+            }, 15000);
+        }
+
+        /** Key presses as the user makes them, to the window under the pointer. */
+        bool keys (const juce::StringArray& names)
+        {
+            juce::StringArray commands { "key", "--delay", "100" };
+            commands.addArray (names);
+            return xdotool (commands);
+        }
+
+        bool typeText (const juce::String& text)
+        {
+            return xdotool ({ "type", "--delay", "100", text });
+        }
+    };
+
+    // A mark shows around a control when this many of the pixels around it turn coral; the
+    // others then show fewer than `noMark`.
+    constexpr int markShown = 60, noMark = 10;
+}
+
+TEST_F (HostedEditorFocus, TabShowsAMarkOnTheSaveDialogsButtons)
+{
+    openAndWaitForThePage();
+
+    ASSERT_TRUE (clickOnPage (diskButton)) << "xdotool failed";
+    ASSERT_TRUE (waitForBrightnessAt ("editor-focus-dialog", dialogGround, panelGround, true, 10000))
+        << "the save dialog did not open";
+
+    // The dialog opens with the keyboard in its name field.
+    EXPECT_TRUE (waitForScreen ("editor-focus-dialog-field", [&] (const juce::Image& shot)
+    {
+        return coralIn (shot, aboveNameField) > markShown && coralIn (shot, aroundCancel) < noMark;
+    })) << "the name field shows no focus mark";
+
+    // Tab goes on to Cancel, then to Save (no Rename for a factory preset); the page moves the
+    // focus itself, and the button it reaches shows it.
+    ASSERT_TRUE (keys ({ "Tab" })) << "xdotool failed";
+    EXPECT_TRUE (waitForScreen ("editor-focus-dialog-cancel", [&] (const juce::Image& shot)
+    {
+        return coralIn (shot, aroundCancel) > markShown && coralIn (shot, aroundSave) < noMark
+            && coralIn (shot, aboveNameField) < noMark;
+    })) << "Cancel shows no focus mark when Tab reaches it";
+
+    ASSERT_TRUE (keys ({ "Tab" })) << "xdotool failed";
+    EXPECT_TRUE (waitForScreen ("editor-focus-dialog-save", [&] (const juce::Image& shot)
+    {
+        return coralIn (shot, aroundSave) > markShown && coralIn (shot, aroundCancel) < noMark;
+    })) << "Save shows no focus mark when Tab reaches it";
+}
+
+TEST_F (HostedEditorFocus, AValueEntryGivesTheKeyboardBackToTheDialOnlyFromTheKeyboard)
+{
+    openAndWaitForThePage();
+    ParameterWatch pulsation (parameter (pulsationIndex));
+
+    const auto openValueField = [&] (const juce::String& artefact)
+    {
+        return clickOnPage (pulsationValue)
+            && waitForScreen (artefact, [&] (const juce::Image& shot) { return coralIn (shot, aroundPulsationValue) > markShown; });
+    };
+
+    // Enter: the typed value reaches the host, and the dial has the keyboard, with its ring.
+    ASSERT_TRUE (openValueField ("editor-focus-value-field")) << "the value field did not open";
+    ASSERT_TRUE (typeText ("33") && keys ({ "Return" })) << "xdotool failed";
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (pulsation.value() - 0.33f) < 1e-4f; }, 5000)) << pulsation.value();
+    EXPECT_TRUE (waitForScreen ("editor-focus-dial-ring", [&] (const juce::Image& shot)
+    {
+        return coralInRing (shot, pulsationDial, 31, 37) > markShown;
+    })) << "the dial shows no focus mark after Enter";
+
+    ASSERT_TRUE (keys ({ "Up" })) << "xdotool failed";
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (pulsation.value() - 0.35f) < 1e-4f; }, 5000)) << pulsation.value();
+
+    // A click on the plate commits the entry and leaves the knob alone: Home goes nowhere.
+    ASSERT_TRUE (openValueField ("editor-focus-value-field-again")) << "the value field did not open";
+    ASSERT_TRUE (typeText ("40")) << "xdotool failed";
+    ASSERT_TRUE (clickOnPage (besideHero)) << "xdotool failed";
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (pulsation.value() - 0.4f) < 1e-4f; }, 5000)) << pulsation.value();
+
+    ParameterWatch bypass (parameter (bypassIndex));
+    ASSERT_TRUE (keys ({ "Home" })) << "xdotool failed";
+    // The page takes its input in order: once the click after Home has reached the host, so has Home.
+    ASSERT_TRUE (clickOnPage (powerButton)) << "xdotool failed";
+    ASSERT_TRUE (pumpUntil ([&] { return bypass.ends() > 0; }, 5000)) << "the click after Home never reached the host";
+    EXPECT_NEAR (pulsation.value(), 0.4f, 1e-4f);
 }

@@ -421,14 +421,13 @@ for (const id of ["velmora", "mix"]) {
   });
 }
 
-// However the value entry ends, the keyboard is back on the knob's dial, not on the page's body.
-for (const end of ["Enter", "Escape", "a click beside the plate's controls"]) {
+// A value entry the keyboard ends gives the keyboard back to the knob's dial, not to the page's body.
+for (const end of ["Enter", "Escape"]) {
   test(`a value entry ended by ${end} gives the keyboard back to the dial`, async () => {
     const { page, host } = await open();
     await page.click(valueText("shimmer"));
     await page.fill('.knob[data-param="shimmer"] input.valedit', "40");
-    if (end.startsWith("a click")) await page.mouse.click(5, 700);
-    else await page.keyboard.press(end);
+    await page.keyboard.press(end);
     await sync(page, host);
     assert.ok(await page.evaluate((s) => document.activeElement === document.querySelector(s), dial("shimmer")));
 
@@ -440,6 +439,104 @@ for (const end of ["Enter", "Escape", "a click beside the plate's controls"]) {
     await page.close();
   });
 }
+
+// A click elsewhere commits the entry and leaves the focus where the click put it: the next key
+// press must not move the knob the user has left.
+test("a value entry ended by a click on the plate leaves the keyboard off the dial", async () => {
+  const { page, host } = await open();
+  await page.click(valueText("pulsation"));
+  await page.fill('.knob[data-param="pulsation"] input.valedit', "33");
+  await page.mouse.click(5, 700);
+  await sync(page, host);
+  assertNear(host.values.pulsation, 0.33, 1e-9, "the committed entry");
+
+  assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+  host.clear();
+  for (const key of ["Home", "ArrowUp", "End"]) await page.keyboard.press(key);
+  await sync(page, host);
+  assert.deepEqual(host.log, []);
+  assert.equal(await page.textContent(valueText("pulsation")), "33 %");
+  await page.close();
+});
+
+// The pixels that differ between two screenshots of the same clip, in page coordinates.
+const changedPixels = (page, clip, before, after) => page.evaluate(async ({ clip, a, b }) => {
+  const pixels = async (bytes) => {
+    const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: "image/png" }));
+    const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+    g.drawImage(bitmap, 0, 0);
+    return g.getImageData(0, 0, bitmap.width, bitmap.height);
+  };
+  const [p, q] = [await pixels(a), await pixels(b)];
+  const changed = [];
+  for (let y = 0; y < p.height; ++y)
+    for (let x = 0; x < p.width; ++x) {
+      const i = 4 * (y * p.width + x);
+      const d = Math.abs(p.data[i] - q.data[i]) + Math.abs(p.data[i + 1] - q.data[i + 1]) + Math.abs(p.data[i + 2] - q.data[i + 2]);
+      if (d > 60) changed.push([clip.x + x + 0.5, clip.y + y + 0.5]);
+    }
+  return changed;
+}, { clip, a: [...before], b: [...after] });
+
+const boxOf = (page, selector) => page.evaluate((s) => {
+  const r = document.querySelector(s).getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+}, selector);
+
+// The keyboard's mark on a dial is drawn inside the dial's disc: it never crosses the knob's name
+// or its value, and is no square around the whole dial.
+for (const { id, how } of [{ id: "pulsation", how: "Enter" }, { id: "velmora", how: "Enter" }, { id: "mix", how: "Escape" },
+                           { id: "shimmer", how: "Tab" }]) {
+  test(`the focus mark of the ${id} dial reached by ${how} stays off its name and value`, async () => {
+    const { page, host } = await open();
+    await page.evaluate(() => document.fonts.ready);
+    const knob = await boxOf(page, `.knob[data-param="${id}"]`);
+    const clip = { x: knob.left - 12, y: knob.top - 12, width: knob.right - knob.left + 24, height: knob.bottom - knob.top + 24 };
+    const before = await page.screenshot({ clip });
+
+    if (how === "Tab") {
+      // From the knob before it, as the browser moves the keyboard on its own.
+      await page.focus(dial("pulsation"));
+      await page.keyboard.press("Tab");
+    } else {
+      await page.click(valueText(id));
+      await page.keyboard.press(how);
+    }
+    await sync(page, host);
+    assert.equal(await page.evaluate((s) => document.activeElement === document.querySelector(s), dial(id)), true);
+    const after = await page.screenshot({ clip });
+
+    const changed = await changedPixels(page, clip, before, after);
+    assert.ok(changed.length > 100, `no visible mark: ${changed.length} pixels changed`);
+
+    const d = await boxOf(page, dial(id));
+    const cx = (d.left + d.right) / 2, cy = (d.top + d.bottom) / 2, r = (d.right - d.left) / 2;
+    const outside = changed.filter(([x, y]) => Math.hypot(x - cx, y - cy) > r);
+    assert.deepEqual(outside.slice(0, 5), [], `${outside.length} pixels of the mark outside the dial's disc`);
+
+    for (const label of [".knob-name", ".knob-val"]) {
+      const b = await boxOf(page, `.knob[data-param="${id}"] ${label}`);
+      const over = changed.filter(([x, y]) => x >= b.left && x <= b.right && y >= b.top && y <= b.bottom);
+      assert.deepEqual(over.slice(0, 5), [], `${over.length} pixels of the mark over ${label}`);
+    }
+    await page.close();
+  });
+}
+
+// The value field shows its own edge, 1 px of coral ink, with a halo of the page's accent around
+// it: no browser ring over it, the same in every engine.
+test("the value field's focus mark is the page's own", async () => {
+  const { page } = await open();
+  await page.click(valueText("shimmer"));
+  const style = await page.evaluate(() => {
+    const c = getComputedStyle(document.querySelector("input.valedit"));
+    return { outline: c.outlineStyle, border: [c.borderTopWidth, c.borderTopStyle, c.borderTopColor], shadow: c.boxShadow };
+  });
+  assert.equal(style.outline, "none");
+  assert.deepEqual(style.border, ["1px", "solid", "rgb(204, 63, 60)"]);
+  assert.match(style.shadow, /^rgba\(255, 94, 91, [0-9.]+\) 0px 0px 0px 2px$/);
+  await page.close();
+});
 
 test("double-click restores a knob's default in one gesture that holds the value", async () => {
   const { page, host } = await open();

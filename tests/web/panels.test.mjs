@@ -639,6 +639,41 @@ test("the keyboard stays in the open save dialog and goes back to the disk butto
   await finish(opened);
 });
 
+// The dialog's focus mark, for each of its field and buttons: the mark on the focused one only.
+const dialogMarks = (page) => page.evaluate(() =>
+  ["pdlg-name", "pdlg-cancel", "pdlg-rename", "pdlg-save"].map((id) => {
+    const c = getComputedStyle(document.getElementById(id));
+    return [id, c.outlineStyle === "none" ? "none" : `${c.outlineStyle} ${c.outlineWidth} ${c.outlineColor}`];
+  }));
+
+// The page moves the keyboard round the dialog itself, and gives the focus its own coral mark, so
+// that an engine that does not count script focus as :focus-visible (WebKit) shows it all the same.
+test("the save dialog's field and buttons show the page's own focus mark as Tab reaches them", async () => {
+  const native = new FakeNative({ presetName: "Mine", user: { Mine: { velmora: 0.3 } } });
+  const opened = await open(native);
+  const { page } = opened;
+  await page.click("#save");
+  assert.ok(await waitFor(async () => (await dialogState(page)).focused));
+
+  const coral = "solid 2px rgb(255, 94, 91)";
+  const marked = (focused) => ["pdlg-name", "pdlg-cancel", "pdlg-rename", "pdlg-save"].map((id) => [id, id === focused ? coral : "none"]);
+  assert.deepEqual(await dialogMarks(page), marked("pdlg-name"));
+  for (const expected of ["pdlg-cancel", "pdlg-rename", "pdlg-save", "pdlg-name", "pdlg-cancel"]) {
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedId(page), expected);
+    assert.deepEqual(await dialogMarks(page), marked(expected));
+  }
+  await page.keyboard.press("Shift+Tab");
+  assert.deepEqual(await dialogMarks(page), marked("pdlg-name"));
+
+  // A button the mouse pressed carries no mark: Save refuses an empty name and the dialog stays.
+  await page.fill("#pdlg-name", "");
+  await page.click("#pdlg-save");
+  assert.equal(await focusedId(page), "pdlg-save");
+  assert.deepEqual(await dialogMarks(page), marked(null));
+  await finish(opened);
+});
+
 test("a choice in the preset list gives the keyboard back to the capsule", async () => {
   const opened = await open();
   const { page } = opened;

@@ -169,6 +169,18 @@ export function echelle() {
   return s > 0 ? s : 1;
 }
 
+/*  Focus the keyboard moves by script (a Tab the page handles itself, the way back to a knob
+    after its value was typed) must show like focus the browser moves. Chromium shows it, as
+    the key that moved it was the last input; WebKit does not count script focus as
+    :focus-visible once the mouse has been used. The element carries `data-clavier` until it
+    loses the focus, and the stylesheet marks it as it marks :focus-visible. */
+export function focusClavier (el) {
+  el.setAttribute ("data-clavier", "");
+  el.addEventListener ("blur", () => el.removeAttribute ("data-clavier"), { once: true });
+  el.focus();
+  if (document.activeElement !== el) el.removeAttribute ("data-clavier");
+}
+
 // The controls MIDI learn can reach, by parameter id: { el, txt, nom, aide, paint }.
 export const knobs = {};
 

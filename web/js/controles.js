@@ -3,7 +3,7 @@
 // automation, presets and MIDI show up without extra work; a gesture on the page becomes a
 // begin/end gesture towards the host.
 import { A0, A1, C, pc, pol, arc, clamp, etat, bascule, choix, normDepuisScalee, normAffichee,
-         knobs, svg, surEvenement } from "./base.js";
+         knobs, svg, surEvenement, focusClavier } from "./base.js";
 import { menuMidi } from "./menu.js";
 
 const TIRET = "\u2014";
@@ -253,8 +253,10 @@ export function knob ({ id, nom, hero = false, fmt, def, aide = "" }) {
 }
 
 // Typing a value: the value text turns into a field holding the value in the unit shown. The
-// field takes the text's place and height, so nothing else on the plate moves while it is open;
-// once it closes, the keyboard is back on the dial.
+// field takes the text's place and height, so nothing else on the plate moves while it is open.
+// An entry the keyboard ends (Enter, Escape) gives the keyboard back to the dial; one ended by a
+// click elsewhere leaves the focus where the click put it, so the next key press cannot move the
+// knob unseen.
 function saisirValeur (state, fmt, txt, dial, paint) {
   const pourcent = fmt === pc;
   const v = state.getScaledValue();
@@ -285,7 +287,7 @@ function saisirValeur (state, fmt, txt, dial, paint) {
 
     champ.replaceWith (txt);
     paint();
-    if (rendreFocus) dial.focus();
+    if (rendreFocus) focusClavier (dial);
   };
 
   champ.addEventListener ("keydown", (e) => {
@@ -293,8 +295,7 @@ function saisirValeur (state, fmt, txt, dial, paint) {
     if (e.key === "Enter") { e.preventDefault(); finir (true, true); }
     else if (e.key === "Escape") { e.preventDefault(); finir (false, true); }
   });
-  // Focus taken by another control stays there; focus that goes nowhere comes back to the dial.
-  champ.addEventListener ("blur", (e) => finir (true, e.relatedTarget === null));
+  champ.addEventListener ("blur", () => finir (true, false));
 
   txt.replaceWith (champ);
   champ.focus();

@@ -2,7 +2,7 @@
 // page with its tabs (engine, MIDI, about), the latency read-out, the update line and banner, and
 // the power button. Every action goes through the native functions; each answer is shown when it
 // arrives, and one that never comes leaves only its own steps waiting.
-import { Juce, FORME, fn, bascule, etat, choix, objet, aPropre, texteDe, surEvenement } from "./base.js";
+import { Juce, FORME, fn, bascule, etat, choix, objet, aPropre, texteDe, surEvenement, focusClavier } from "./base.js";
 
 const $ = (id) => document.getElementById (id);
 
@@ -315,7 +315,7 @@ function cyclerDialogue (e) {
   e.preventDefault();
   const n = cibles.length;
   const i = cibles.indexOf (document.activeElement);
-  cibles[i < 0 ? (e.shiftKey ? n - 1 : 0) : (i + (e.shiftKey ? -1 : 1) + n) % n].focus();
+  focusClavier (cibles[i < 0 ? (e.shiftKey ? n - 1 : 0) : (i + (e.shiftKey ? -1 : 1) + n) % n]);
 }
 
 document.addEventListener ("keydown", (e) => {
