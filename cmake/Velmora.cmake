@@ -136,6 +136,8 @@ function(velmora_add_plugin target web_files)
                 "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/licences/Jost-OFL.txt"
         COMMAND "${CMAKE_COMMAND}" -E copy "${VELMORA_NODE_MODULES}/@fontsource-variable/inter/LICENSE"
                 "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/licences/Inter-OFL.txt"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${VELMORA_NODE_MODULES}/@fontsource-variable/jetbrains-mono/LICENSE"
+                "$<TARGET_FILE_DIR:${target}_VST3>/../Resources/licences/JetBrainsMono-OFL.txt"
         VERBATIM)
 endfunction()
 

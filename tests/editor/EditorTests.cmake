@@ -81,11 +81,12 @@ set_tests_properties(page_tests page_controls_tests page_panels_tests PROPERTIES
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
 # Modules identical but for their page, linked again from the plug-in's own objects: one never
-# calls "velmoraInit", the other only after a reload and late.
+# calls "velmoraInit", another only after a reload and late, the third measures the real page.
+# Rows after `bundle` serve more files.
 function(velmora_add_page_variant target page bundle)
     set(rows ${VELMORA_WEB_ROWS})
     list(FILTER rows EXCLUDE REGEX "^index\\.html\\|")
-    list(APPEND rows "index.html|text/html|${page}")
+    list(APPEND rows "index.html|text/html|${page}" ${ARGN})
     velmora_add_web_files(${target}_web_files ${rows})
     velmora_relink_plugin(${target}_VST3 Velmora ${target}_web_files "${bundle}")
 endfunction()
@@ -94,6 +95,19 @@ set(stalledBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraStalledPage/Velmora.vst3")
 set(lateBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraLatePage/Velmora.vst3")
 velmora_add_page_variant(VelmoraStalledPage "${CMAKE_CURRENT_SOURCE_DIR}/host/stalled-page/index.html" "${stalledBundle}")
 velmora_add_page_variant(VelmoraLatePage "${CMAKE_CURRENT_SOURCE_DIR}/host/late-page/index.html" "${lateBundle}")
+
+# The editor's own page with one more module, which reports what it measures on the page.
+set(measuredPage "${CMAKE_CURRENT_BINARY_DIR}/VelmoraMeasuredPage/index.html")
+set(measuredBundle "${CMAKE_CURRENT_BINARY_DIR}/VelmoraMeasuredPage/Velmora.vst3")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/web/index.html")
+file(READ "${PROJECT_SOURCE_DIR}/web/index.html" page)
+string(REPLACE "</body>" "<script type=\"module\" src=\"js/measure.js\"></script>\n</body>" measured "${page}")
+if(measured STREQUAL page)
+    message(FATAL_ERROR "web/index.html has no </body> to add the measuring module before")
+endif()
+file(CONFIGURE OUTPUT "${measuredPage}" CONTENT "${measured}" @ONLY)
+velmora_add_page_variant(VelmoraMeasuredPage "${measuredPage}" "${measuredBundle}"
+    "js/measure.js|text/javascript|${CMAKE_CURRENT_SOURCE_DIR}/host/measured-page/measure.js")
 
 # A module identical but for its site: a server on 127.0.0.1 whose port the test host names in
 # its environment. Its editor's automatic update check is watched end to end. Only the site's
@@ -107,7 +121,8 @@ juce_add_console_app(velmora_editor_host_tests PRODUCT_NAME "velmora_editor_host
 target_sources(velmora_editor_host_tests PRIVATE host/EditorHostTests.cpp host/UpdateCheckHostTests.cpp support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_host_tests PRIVATE support)
 target_link_libraries(velmora_editor_host_tests PRIVATE velmora_juce GTest::gtest)
-add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3 VelmoraLatePage_VST3 VelmoraLoopbackSite_VST3)
+add_dependencies(velmora_editor_host_tests Velmora_VST3 VelmoraStalledPage_VST3 VelmoraLatePage_VST3 VelmoraMeasuredPage_VST3
+                 VelmoraLoopbackSite_VST3)
 
 # Not a test: the tool behind scripts/editor-picture, which takes the README's picture of the
 # editor with the same hosting and screenshots as the tests above.
@@ -137,6 +152,7 @@ set(editorHostEnvironment
     "VELMORA_VST3=${VELMORA_VST3_BUNDLE}"
     "VELMORA_VST3_STALLED=${stalledBundle}"
     "VELMORA_VST3_LATE=${lateBundle}"
+    "VELMORA_VST3_MEASURED=${measuredBundle}"
     "VELMORA_VST3_LOOPBACK_SITE=${loopbackSiteBundle}")
 
 # Each scenario in a display of its own; extra arguments go before the test program (an
@@ -169,6 +185,27 @@ set_tests_properties(editor_host.ABrokenAnswerIsAFailedCheckAndTheNextOneWorks P
 # The keyboard's focus in the real web view.
 foreach(scenario TabShowsAMarkOnTheSaveDialogsButtons AValueEntryGivesTheKeyboardBackToTheDialOnlyFromTheKeyboard)
     velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
+endforeach()
+
+# The rack's places and its values' face on desktops with different monospace fonts: the
+# desktop's own font configuration with another family first for "monospace", in a file of its
+# own that the web view's processes inherit.
+foreach(family "DejaVu Sans Mono" "Noto Sans Mono")
+    string(REPLACE " " "" name "${family}")
+    set(fontconfig "${CMAKE_CURRENT_BINARY_DIR}/fontconfig-${name}/fonts.conf")
+    file(CONFIGURE OUTPUT "${fontconfig}" CONTENT [[<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="no">/etc/fonts/fonts.conf</include>
+  <match target="pattern">
+    <test name="family"><string>monospace</string></test>
+    <edit name="family" mode="prepend_first" binding="strong"><string>@family@</string></edit>
+  </match>
+</fontconfig>
+]] @ONLY)
+    velmora_add_editor_host_test(ValuesKeepTheShippedFaceAndTheRackItsPlacesUnder${name}
+        ValuesKeepTheShippedFaceAndTheRackItsPlaces "${VELMORA_TEST_ARTEFACTS}/monospace-${name}"
+        "${CMAKE_COMMAND}" -E env "FONTCONFIG_FILE=${fontconfig}" "VELMORA_DESKTOP_MONOSPACE=${family}")
 endforeach()
 
 # The page must boot on a desktop that has the runtime libraries only: a preloaded library of

@@ -75,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P (PageFiles, ServedPath, testing::Values (
     Served { "/plaque.jpg",                    "plaque.jpg",                   "image/jpeg" },
     Served { "/fonts/jost.woff2",              "fonts/jost.woff2",             "font/woff2" },
     Served { "/fonts/inter.woff2",             "fonts/inter.woff2",            "font/woff2" },
+    Served { "/fonts/jetbrains-mono.woff2",    "fonts/jetbrains-mono.woff2",   "font/woff2" },
     Served { "/juce/index.js",                 "juce/index.js",                "text/javascript" },
     Served { "/juce/check_native_interop.js",  "juce/check_native_interop.js", "text/javascript" },
     // Only the first "/" is dropped: whatever precedes it does not matter.

@@ -778,3 +778,75 @@ TEST_F (HostedEditorFocus, AValueEntryGivesTheKeyboardBackToTheDialOnlyFromTheKe
     ASSERT_TRUE (pumpUntil ([&] { return bypass.ends() > 0; }, 5000)) << "the click after Home never reached the host";
     EXPECT_NEAR (pulsation.value(), 0.4f, 1e-4f);
 }
+
+//==============================================================================
+namespace
+{
+    /** What the measuring module of the page reports: the JSON after "measured " in the text of
+        the page's error event, as the plug-in writes it out. */
+    juce::var pageMeasurements (const juce::String& log)
+    {
+        const juce::String marker ("(measured ");
+        const auto start = log.indexOf (marker);
+
+        if (start < 0)
+            return {};
+
+        const auto end = log.indexOf (start, ")\n");
+        return juce::JSON::parse (log.substring (start + marker.length(), end < 0 ? log.length() : end));
+    }
+
+    double measured (const juce::var& m, const char* box, const char* edge)
+    {
+        return m.getProperty (box, {}).getProperty (edge, {});
+    }
+
+    /** The family fontconfig gives for "monospace" in this process's font configuration. */
+    juce::String desktopMonospace()
+    {
+        juce::ChildProcess fcMatch;
+        if (! fcMatch.start (juce::StringArray { "fc-match", "-f", "%{family}", "monospace" }))
+            return {};
+
+        return fcMatch.readAllProcessOutput().trim();
+    }
+}
+
+TEST_F (HostedEditor, ValuesKeepTheShippedFaceAndTheRackItsPlaces)
+{
+    // The desktop's monospace font is the one this run asks for, so the case means something.
+    const juce::String family (std::getenv ("VELMORA_DESKTOP_MONOSPACE"));
+    if (family.isNotEmpty())
+        ASSERT_TRUE (desktopMonospace().upToFirstOccurrenceOf (",", false, false) == family)
+            << "monospace is " << desktopMonospace() << ", not " << family << " (scripts/setup installs it)";
+
+    CapturedStderr log;
+    open (fromEnvironment ("VELMORA_VST3_MEASURED"));
+    ASSERT_NE (editor, nullptr);
+
+    ASSERT_TRUE (pumpUntil ([&] { return log.text().contains ("(measured "); }, 20000)) << log.text();
+    const auto m = pageMeasurements (log.text());
+    ASSERT_TRUE (m.isObject()) << log.text();
+
+    // The values are drawn in the face the page ships, not in the desktop's monospace font.
+    EXPECT_EQ (m["faces"].getProperty ("JetBrains Mono", {}).toString().toStdString(), "loaded") << log.text();
+    const auto ascents = m["ascents"];
+    EXPECT_GT ((double) ascents["values"], 0.0) << log.text();
+    EXPECT_EQ ((double) ascents["values"], (double) ascents["shipped"]) << log.text();
+    EXPECT_NE ((double) ascents["values"], (double) ascents["desktop"]) << log.text();
+
+    // The rack stands where the layout puts it (in page pixels, to a hundredth): each text as high
+    // as its line, the filter graph where the other tests find it, its value line clear of the
+    // footer's text.
+    const auto heroBottom = 58 + 22 + 29 + 52 + 272 - 26 + measured (m, "heroValue", "height");
+    EXPECT_NEAR (measured (m, "heroValue", "bottom"), heroBottom, 0.01);
+    EXPECT_NEAR (measured (m, "dial", "top"), heroBottom + 34, 0.01);
+    EXPECT_NEAR (measured (m, "name", "top"), measured (m, "dial", "top") + 96 - 6, 0.01);
+    EXPECT_NEAR (measured (m, "value", "top"), measured (m, "name", "bottom"), 0.01);
+    EXPECT_NEAR (measured (m, "frame", "top"), measured (m, "value", "bottom") + 34, 0.01);
+    EXPECT_NEAR (measured (m, "frame", "left"), filterFrame.getX(), 0.01);
+    EXPECT_NEAR (measured (m, "frame", "top"), filterFrame.getY(), 0.01);
+    EXPECT_NEAR (measured (m, "vline", "top"), measured (m, "frame", "bottom"), 0.01);
+    EXPECT_NEAR (measured (m, "footerText", "bottom"), 760 - 12, 0.01);
+    EXPECT_LT (measured (m, "vline", "bottom"), measured (m, "footerText", "top")) << log.text();
+}

@@ -2,7 +2,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pageFiles, serve, launch, openPage, uiErrors, waitFor, hostIndices } from "./pageHarness.mjs";
 
@@ -186,25 +187,29 @@ test("the content-security policy is exact and keeps everything from outside awa
   await page.close();
 });
 
-test("both fonts come from the page itself and are used", async () => {
+test("the page's fonts come from the page itself and are used", async () => {
   const { page } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
   await page.waitForLoadState("load");
 
-  const fonts = await page.evaluate(async () => {
+  const faces = [
+    { family: "Jost", weights: "100 900", file: "/fonts/jost.woff2", use: "400 22px Jost" },
+    { family: "Inter", weights: "100 900", file: "/fonts/inter.woff2", use: "700 11px Inter" },
+    { family: "JetBrains Mono", weights: "100 800", file: "/fonts/jetbrains-mono.woff2", use: "600 12px 'JetBrains Mono'" },
+  ];
+  const fonts = await page.evaluate(async (uses) => {
     await document.fonts.ready;
-    const faces = [...document.fonts].map((f) => ({ family: f.family.replace(/"/g, ""), status: f.status, weight: f.weight }));
-    return { faces, jost: document.fonts.check("400 22px Jost"), inter: document.fonts.check("700 11px Inter") };
-  });
+    const declared = [...document.fonts].map((f) => ({ family: f.family.replace(/"/g, ""), status: f.status, weight: f.weight }));
+    return { declared, ready: uses.map((use) => document.fonts.check(use)) };
+  }, faces.map((f) => f.use));
 
-  for (const family of ["Jost", "Inter"]) {
-    const face = fonts.faces.find((f) => f.family === family);
+  faces.forEach(({ family, weights, file }, i) => {
+    const face = fonts.declared.find((f) => f.family === family);
     assert.ok(face, `${family} declared`);
     assert.equal(face.status, "loaded", `${family} loaded`);
-    assert.equal(face.weight, "100 900");
-  }
-  assert.ok(fonts.jost && fonts.inter);
-  assert.ok(server.requests.includes("/fonts/jost.woff2"));
-  assert.ok(server.requests.includes("/fonts/inter.woff2"));
+    assert.equal(face.weight, weights, family);
+    assert.ok(fonts.ready[i], `${family} ready`);
+    assert.ok(server.requests.includes(file), file);
+  });
   await page.close();
 });
 
@@ -256,12 +261,10 @@ test("the layout's main sizes", async () => {
   await page.close();
 });
 
-test("the rack stacks its blocks as the layout gives them, the value line apart from the footer", async () => {
-  const { page } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
-  await page.waitForLoadState("load");
+// The places of the rack's blocks and texts, in page pixels, once the page's faces are loaded.
+async function rackGeometry(page) {
   await page.evaluate(() => document.fonts.ready);
-
-  const g = await page.evaluate(() => {
+  return page.evaluate(() => {
     const box = (sel) => {
       const r = document.querySelector(sel).getBoundingClientRect();
       return { top: r.top, bottom: r.bottom, height: r.height };
@@ -273,6 +276,9 @@ test("the rack stacks its blocks as the layout gives them, the value line apart 
       footer: box("footer"), footerText: box("footer span"),
     };
   });
+}
+
+function assertRackLayout(g) {
   const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 0.01, `${what}: ${actual}, expected ${expected}`);
 
   // Each text is as high as its own line; every other length is the layout's own.
@@ -288,7 +294,91 @@ test("the rack stacks its blocks as the layout gives them, the value line apart 
   near(g.footer.bottom, 760, "the footer");
   near(g.footerText.bottom, 760 - 12, "the footer's text");
   assert.ok(g.vline.bottom < g.footerText.top, `the value line ends at ${g.vline.bottom}, the footer's text starts at ${g.footerText.top}`);
+}
+
+test("the rack stacks its blocks as the layout gives them, the value line apart from the footer", async () => {
+  const { page } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
+  await page.waitForLoadState("load");
+  assertRackLayout(await rackGeometry(page));
   await page.close();
+});
+
+/*  A browser whose desktop has another default monospace font: the desktop's own font
+    configuration, with `family` put first for the generic "monospace". Chromium on Linux asks
+    fontconfig for the generic families, as a desktop's browser or web view does. */
+async function launchWithMonospace(family) {
+  const folder = mkdtempSync(join(tmpdir(), "velmora-fontconfig-"));
+  const file = join(folder, "fonts.conf");
+  writeFileSync(file, `<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="no">${process.env.FONTCONFIG_FILE || "/etc/fonts/fonts.conf"}</include>
+  <match target="pattern">
+    <test name="family"><string>monospace</string></test>
+    <edit name="family" mode="prepend_first" binding="strong"><string>${family}</string></edit>
+  </match>
+</fontconfig>
+`);
+  const launched = await launch({ env: { ...process.env, FONTCONFIG_FILE: file } });
+  return { ...launched, close: async () => { await launched.close(); rmSync(folder, { recursive: true, force: true }); } };
+}
+
+// The faces that drew an element's text, as the browser reports them: family and whether it came
+// from the page.
+async function facesOf(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+    await cdp.send("CSS.enable");
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+    const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+    return fonts.map((f) => `${f.familyName}${f.isCustomFont ? " (page)" : ""}`);
+  } finally {
+    await cdp.detach();
+  }
+}
+
+test("the rack keeps its places and the values their face whatever the desktop's monospace font", async () => {
+  const places = [];
+  for (const family of ["DejaVu Sans Mono", "Noto Sans Mono"]) {
+    const desktop = await launchWithMonospace(family);
+    try {
+      const { page } = await openPage(desktop.context, server.url, { answers: { velmoraInit: initAnswer } });
+      await page.waitForLoadState("load");
+      assert.ok(await waitFor(() => page.evaluate(() =>
+        document.querySelector('.knob[data-param="mix"] .knob-val').textContent === "100 %"
+        && document.querySelector(".filters .vlo").textContent === "low cut off"), 30000), "the values were never shown");
+
+      const g = await rackGeometry(page);
+      assertRackLayout(g);
+
+      // The desktop's monospace font is the one asked for: otherwise this case would show nothing.
+      await page.evaluate(() => {
+        const plain = document.createElement("div");
+        plain.id = "plain-monospace";
+        plain.style.cssText = "position: absolute; font-family: monospace";
+        plain.textContent = "100 %";
+        document.body.append(plain);
+      });
+      assert.deepEqual(await facesOf(page, "#plain-monospace"), [family],
+                       `the desktop's monospace font (${family} is installed by scripts/setup)`);
+
+      for (const text of [".knob.hero .knob-val", '.knob[data-param="mix"] .knob-val', ".filters .vlo", ".filters .vhi", "footer span"])
+        assert.deepEqual(await facesOf(page, text), ["JetBrains Mono (page)"], `${text} under ${family}`);
+
+      places.push({ family, g });
+    } finally {
+      await desktop.close();
+    }
+  }
+
+  // And the same places as on this machine's own desktop.
+  const { page } = await openPage(browser.context, server.url, { answers: { velmoraInit: initAnswer } });
+  await page.waitForLoadState("load");
+  const own = await rackGeometry(page);
+  await page.close();
+  for (const { family, g } of places)
+    assert.deepEqual(g, own, `the rack under ${family}`);
 });
 
 test("a screenshot of the page at its own size", async () => {
