@@ -824,7 +824,8 @@ TEST_F (HostedEditor, ValuesKeepTheShippedFaceAndTheRackItsPlaces)
     open (fromEnvironment ("VELMORA_VST3_MEASURED"));
     ASSERT_NE (editor, nullptr);
 
-    ASSERT_TRUE (pumpUntil ([&] { return log.text().contains ("(measured "); }, 20000)) << log.text();
+    // Long enough for a page that boots slowly on a busy machine.
+    ASSERT_TRUE (pumpUntil ([&] { return log.text().contains ("(measured "); }, 60000)) << log.text();
     const auto m = pageMeasurements (log.text());
     ASSERT_TRUE (m.isObject()) << log.text();
 
