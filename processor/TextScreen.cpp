@@ -274,9 +274,10 @@ namespace
 
         const auto first = digits.find_first_not_of ('0');
 
+        // The exponent stays, so that an 'e' after the number cannot join it into a new one.
         if (first == std::string::npos)
         {
-            out << "0.0";
+            out << "0.0e0";
             return;
         }
 

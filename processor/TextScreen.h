@@ -51,7 +51,8 @@ constexpr int maxJsonKeys = 8192;
       character as a digit);
     - an integer beyond the int64 range and an exponent of more than nine significant digits,
       which overflow inside the parser, are rewritten into a form that it reads as the same
-      double (an infinity or zero when out of range); every other number is left as written.
+      double (an infinity or zero when out of range), ending where the number ended, so that
+      what follows it is read as before; every other number is left as written.
     As with juce::JSON::parse, anything after the top-level object or array is ignored.
     Nothing when the screen refuses the text or the parser reports an error; otherwise the
     parser's result: an object or an array, or a void var for text that holds only white space. */

@@ -242,7 +242,35 @@ INSTANTIATE_TEST_SUITE_P (Table, JsonNumbers, testing::Values (
     NumberCase { "twelveDigitExponentNegativeValue", "-2.5E+123456789012", -infinity },
     NumberCase { "twelveDigitExponentNegativeValueToZero", "-2.5e-123456789012", -0.0 },
     NumberCase { "exponentLeadingZerosDoNotCount", "1.5e0000000000003", 1500.0 },
-    NumberCase { "bothOverflows", "123456789012345678901234567890e-99999999999999", 0.0 }),
+    NumberCase { "bothOverflows", "123456789012345678901234567890e-99999999999999", 0.0 },
+    NumberCase { "zeroWithAnOverlongExponent", "0e12345678901", 0.0 },
+    NumberCase { "negativeZeroWithAnOverlongExponent", "-0.0e-12345678901", -0.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// A number the screen rewrites ends where it ended: what follows it cannot join the new form
+// into another number, so text the parser alone refuses stays refused, and no exponent of more
+// than nine digits reaches it.
+struct JoinCase { const char* name; const char* text; };
+
+void PrintTo (const JoinCase& c, std::ostream* os)  { *os << c.name; }
+
+class RewrittenNumbers : public testing::TestWithParam<JoinCase> {};
+
+TEST_P (RewrittenNumbers, StayApartFromWhatFollows)
+{
+    EXPECT_FALSE (parse (GetParam().text).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RewrittenNumbers, testing::Values (
+    JoinCase { "zeroThenAnOverlongExponent", "[0e9999999999e99999999999]" },
+    JoinCase { "zeroThenAShortExponent", "[0e9999999999e5]" },
+    JoinCase { "zeroWithCapitalsAndSigns", "[0E-9999999999E+5]" },
+    JoinCase { "zeroWithAFraction", "{\"a\": 0.000e12345678901e1}" },
+    JoinCase { "negativeZero", "[-0e12345678901e-3]" },
+    JoinCase { "zeroThenAFraction", "[0e12345678901.5]" },
+    JoinCase { "overlongExponentThenAnother", "[1e9999999999e99999999999]" },
+    JoinCase { "longIntegerThenAnExponent", "[123456789012345678901234567890e1e5]" },
+    JoinCase { "longIntegerThenAFraction", "[123456789012345678901234567890.5.5]" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (JsonScreen, AMinusSignNotFollowedByADigitIsRefused)
