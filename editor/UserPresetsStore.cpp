@@ -6,6 +6,8 @@
 #include "JsonFile.h"
 #include "SettingsStore.h"
 
+#include <TextScreen.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -14,7 +16,8 @@ namespace velmora
 
 namespace
 {
-    constexpr juce::int64 maximumFileBytes = 4194304;
+    // The JSON screen's bounds on members are those of a file of this size.
+    constexpr juce::int64 maximumFileBytes = (juce::int64) largestPresetsFileBytes;
 
     // The file nests two levels (names, then each preset's values); the store keeps whatever
     // the values hold, so it leaves room for more, and writes nothing deeper than it can read.

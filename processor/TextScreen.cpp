@@ -280,9 +280,10 @@ namespace
 
         const auto first = digits.find_first_not_of ('0');
 
+        // The exponent stays, so that an 'e' after the number cannot join it into a new one.
         if (first == std::string::npos)
         {
-            out << "0.0";
+            out << "0.0e0";
             return;
         }
 
@@ -324,16 +325,53 @@ namespace
                 searches += (juce::uint64) membersSoFar.back()++;
 
             keys.insert (key);
-            return searches <= maxSearches && keys.size() <= (size_t) maxJsonKeys;
+            return searches <= maxJsonMemberSearches && ++members <= maxJsonMembers && keys.size() <= (size_t) maxJsonKeys;
         }
 
-    private:
-        static constexpr juce::uint64 maxSearches = (juce::uint64) maxJsonObjectMembers * (maxJsonObjectMembers - 1) / 2;
+        const std::unordered_set<std::string_view>& distinctKeys() const noexcept  { return keys; }
 
+    private:
         std::vector<int> membersSoFar;   // one count for each open object or array
         juce::uint64 searches = 0;
+        int members = 0;
         std::unordered_set<std::string_view> keys;
     };
+
+    // A key as the parser reads it from its text between the quotes: escapes are left to the
+    // parser's own reading of a string. Nothing where that reading fails.
+    std::optional<juce::String> keyFromText (std::string_view raw)
+    {
+        if (raw.find ('\\') == std::string_view::npos)
+            return juce::String::fromUTF8 (raw.data(), (int) raw.size());
+
+        const auto key = juce::JSON::fromString ("\"" + juce::String::fromUTF8 (raw.data(), (int) raw.size()) + "\"");
+
+        if (! key.isString())
+            return std::nullopt;
+
+        return key.toString();
+    }
+
+    // The document's keys entered into the pool of identifiers in sorted order, and held there
+    // until the parse is over: the parser then finds each of them by a search of the pool, where
+    // entering them in the document's order would move, for each new key, every name sorted
+    // after it.
+    std::vector<juce::Identifier> keysEnteredInOrder (const std::unordered_set<std::string_view>& rawKeys)
+    {
+        std::vector<juce::String> keys;
+        keys.reserve (rawKeys.size());
+
+        for (const auto raw : rawKeys)
+            if (auto key = keyFromText (raw); key.has_value() && key->isNotEmpty())
+                keys.push_back (std::move (*key));
+
+        std::sort (keys.begin(), keys.end(), [] (const juce::String& a, const juce::String& b)
+        {
+            return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0;
+        });
+
+        return { keys.begin(), keys.end() };
+    }
 
     size_t endOfString (const char* text, size_t size, size_t openingQuote) noexcept
     {
@@ -449,6 +487,7 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
         }
     }
 
+    const auto keys = keysEnteredInOrder (members.distinctKeys());
     juce::var result;
     juce::Result parsed = juce::Result::ok();
 

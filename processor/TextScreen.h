@@ -35,26 +35,56 @@ std::optional<juce::String> decodeText (const void* data, size_t size, bool* rea
 
 /** Bounds on what the framework's JSON parser spends on object members. It adds each member
     with a search through those its object already holds, so an object of n members costs about
-    n * n / 2 steps; and it turns each key into an identifier, which a new name enters by an
-    insertion into the process-wide sorted pool of them, moving every name after it. A document
-    may therefore cost no more searches, all its objects together, than one object of
-    maxJsonObjectMembers members, and hold no more than maxJsonKeys distinct keys (as written,
-    escapes left as they are). Within both, a parse takes a fraction of a second on a busy
-    machine, where 300000 tiny keys in one object would take minutes. A presets file of some
-    4000 presets of 8 values each fits; a settings file within its size limit cannot reach
-    either bound; an announcement of thousands of keys within the update checker's read cap
-    can, and is refused. */
-constexpr int maxJsonObjectMembers = 4096;
-constexpr int maxJsonKeys = 8192;
+    n * n / 2 steps; and it turns each key into an identifier, entered into the process-wide
+    sorted pool of them, which costs a search of the pool for every member. The screen enters a
+    document's keys into the pool itself, in sorted order, before the parse (entered in the
+    document's order, each new key would move every name sorted after it), so what remains to
+    bound is the searches, the members and the distinct keys.
+
+    The bounds are those of the largest document that must read whole: a presets file at its
+    size limit, as the store writes it, filled with the smallest presets the page saves. Such a
+    preset takes at least smallestWrittenPresetBytes: a name of one byte and the page's eight
+    values of one digit each, each on a line of its own. A file of the limit so filled holds
+    largestPresetsFileCount presets in one object, and their eight values in each, so any file
+    of the page's presets that the store writes within the limit reads, whatever their names.
+    At the bounds a parse takes a few tenths of a second at most on a busy machine
+    (bench/JsonScreenBench.cpp), where 300000 tiny keys in one object would take minutes and
+    are refused. A settings file or an update answer, within their size limits, cannot reach
+    any of the bounds. */
+constexpr size_t largestPresetsFileBytes = 4194304;
+constexpr size_t smallestWrittenPresetBytes = 171;
+constexpr int presetValuesCount = 8;
+constexpr int largestPresetsFileCount = (int) (largestPresetsFileBytes / smallestWrittenPresetBytes);
+
+/** The searches the parser may make over a document, all its objects together; the members
+    it may hold, each of which costs a search of the pool; and the distinct keys it may hold (as
+    written, escapes left as they are). */
+constexpr juce::uint64 maxJsonMemberSearches =
+    (juce::uint64) largestPresetsFileCount * (largestPresetsFileCount - 1) / 2
+    + (juce::uint64) largestPresetsFileCount * presetValuesCount * (presetValuesCount - 1) / 2;
+constexpr int maxJsonMembers = largestPresetsFileCount * (1 + presetValuesCount);
+constexpr int maxJsonKeys = largestPresetsFileCount + presetValuesCount;
+
+/** The most members one object alone may have within maxJsonMemberSearches. */
+constexpr int maxJsonObjectMembers = []
+{
+    juce::uint64 members = 0;
+
+    while ((members + 1) * members / 2 <= maxJsonMemberSearches)
+        ++members;
+
+    return (int) members;
+}();
 
 /** JSON text from outside parsed with juce::JSON::parse after a screen:
     - nesting deeper than maxDepth is refused (the parser recurses once per level);
-    - members beyond the bounds of maxJsonObjectMembers and maxJsonKeys are refused;
+    - members beyond maxJsonMemberSearches, maxJsonMembers and maxJsonKeys are refused;
     - a minus sign that is not followed by a digit is refused (the parser would add up any
       character as a digit);
     - an integer beyond the int64 range and an exponent of more than nine significant digits,
       which overflow inside the parser, are rewritten into a form that it reads as the same
-      double (an infinity or zero when out of range); every other number is left as written.
+      double (an infinity or zero when out of range), ending where the number ended, so that
+      what follows it is read as before; every other number is left as written.
     As with juce::JSON::parse, anything after the top-level object or array is ignored.
     Nothing when the screen refuses the text or the parser reports an error; otherwise the
     parser's result: an object or an array, or a void var for text that holds only white space. */

@@ -149,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P (Table, SettingsContent, testing::Values (
     SettingsCase { "deepInsideAnUnknownKey", "{\"checkForUpdates\": false, \"x\": " + repeated ("[", 50000) + "}", true, {}, {}, true },
     SettingsCase { "thirtyDigitSwitch", "{\"checkForUpdates\": 123456789012345678901234567890}", true, {}, {}, false },
     SettingsCase { "twelveDigitExponentSwitch", "{\"checkForUpdates\": 1e-123456789012}", false, {}, {}, false },
+    // Not a number: the framework alone refuses it, and a shortened exponent must not join the
+    // second one into a number it would read.
+    SettingsCase { "twoExponentsOnAZeroSwitch", "{\"checkForUpdates\":0e9999999999e-5}", true, {}, {}, true },
     SettingsCase { "thirtyDigitText", "{\"latestSeen\": -123456789012345678901234567890}", true, {}, juce::var (-123456789012345678901234567890.0).toString(), false }),
     [] (const auto& info) { return std::string (info.param.name); });
 

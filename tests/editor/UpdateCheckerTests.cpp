@@ -174,8 +174,8 @@ TEST_F (UpdateCheckerTest, ReadsEveryKindOfAnnouncement)
 
     const auto withUtf8Mark = rawBytes ("\xef\xbb\xbf{\"version\": \"1.3.0\"}");
 
-    // As many members as the read cap lets in: the parser would spend the square of their
-    // number on them.
+    // As many members as the read cap lets in: far fewer than the screen's bounds allow, so the
+    // parser's searches through them stay short, and the answer reads as any other.
     juce::MemoryOutputStream tinyKeys;
     tinyKeys << "{\"version\": \"1.2.0\"";
 
@@ -231,7 +231,7 @@ TEST_F (UpdateCheckerTest, ReadsEveryKindOfAnnouncement)
         { "UTF-16 byte-order mark", utf16 (juce::String::fromUTF8 ("{\"version\": \"1.4.0\", \"notes\": \"caf\xc3\xa9\"}")),
           true, true, "1.4.0", "", fallback, "", juce::String::fromUTF8 ("caf\xc3\xa9") },
         { "50,000 nested brackets", nested, false, false, "", "not a JSON object", "", "", "" },
-        { "60 KB of tiny keys", bytesOf (tinyKeys.toString()), false, false, "", "not a JSON object", "", "", "" },
+        { "60 KB of tiny keys", bytesOf (tinyKeys.toString()), true, true, "1.2.0", "", fallback, "", "" },
         // Numbers that would overflow inside the framework's parser are read safely.
         { "30-digit number", bytesOf ("{\"version\": \"1.2.0\", \"size\": 123456789012345678901234567890}"),
           true, true, "1.2.0", "", fallback, "", "" },

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace testsupport;
 using velmora::readUserPresets;
 using velmora::sanitisePresetName;
@@ -468,6 +471,148 @@ TEST_F (UserPresetsStore, ASaveIsWrittenUpToTheSizeLimitAndRefusedBeyondIt)
     EXPECT_TRUE (isEmptyObject (remove ("Mine")));
     EXPECT_TRUE (isEmptyObject (readUserPresets()));
 }
+
+//==============================================================================
+// Every file of the page's presets that the writer writes within the size limit reads back
+// whole, however many presets their names leave room for: the page saves eight values, here
+// at their shortest, so that as many presets as possible fill the file.
+enum class NameKind { shortest, latin40, beyondLatin40 };
+
+void PrintTo (NameKind kind, std::ostream* os)  { *os << (int) kind; }
+
+class AFullPresetsFile : public UserPresetsStore, public testing::WithParamInterface<NameKind>
+{
+protected:
+    // The i-th of distinct names of the kind, each as sanitisePresetName leaves it.
+    static std::vector<juce::String> names (NameKind kind, int count)
+    {
+        std::vector<juce::String> result;
+
+        if (kind == NameKind::shortest)
+        {
+            // One byte, then two (one character of two bytes, or two ASCII characters), then
+            // three; a name never begins or ends with white space.
+            std::vector<juce::juce_wchar> ascii;
+
+            for (juce::juce_wchar c = '!'; c <= '~'; ++c)
+                ascii.push_back (c);
+
+            for (auto c : ascii)
+                result.push_back (juce::String::charToString (c));
+
+            for (juce::juce_wchar c = 0xA1; c <= 0x7FF; ++c)
+                result.push_back (juce::String::charToString (c));
+
+            for (auto a : ascii)
+                for (auto b : ascii)
+                    result.push_back (juce::String::charToString (a) + juce::String::charToString (b));
+
+            for (auto a : ascii)
+                for (auto b : ascii)
+                    for (auto c : ascii)
+                        if ((int) result.size() < count)
+                            result.push_back (juce::String::charToString (a) + juce::String::charToString (b) + juce::String::charToString (c));
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                if (kind == NameKind::latin40)
+                {
+                    result.push_back ("Preset with a long name, number " + juce::String (i).paddedLeft ('0', 8));
+                }
+                else
+                {
+                    // 39 CJK characters, the first four spelling i, and one beyond the BMP.
+                    juce::juce_wchar text[41] {};
+
+                    for (int j = 0; j < 39; ++j)
+                        text[j] = (juce::juce_wchar) (0x4E00 + (j < 4 ? (i >> (8 * j)) & 0xFF : 0x100 + j));
+
+                    text[39] = 0x1F32B;
+                    result.push_back (juce::String (juce::CharPointer_UTF32 (text)));
+                }
+            }
+        }
+
+        result.resize (std::min (result.size(), (size_t) count));
+        return result;
+    }
+};
+
+TEST_P (AFullPresetsFile, ReadsBackWhole)
+{
+    constexpr juce::int64 limit = 4194304;
+
+    auto* values = new juce::DynamicObject();
+    const juce::var valuesVar (values);
+
+    for (const auto* id : { "velmora", "pulsation", "shimmer", "mix", "lowcuthz", "lowcuton", "highcuthz", "highcuton" })
+        values->setProperty (id, 0);
+
+    // The file of one preset of a one-byte name: its braces take 4 bytes, the preset the
+    // fewest any preset can take.
+    writeUserPresets (object ({ { "a", valuesVar } }));
+    ASSERT_EQ (presetsFile().getSize(), (juce::int64) (4 + velmora::smallestWrittenPresetBytes - 1));
+    const auto bytesOf = [] (const juce::String& name)   // a quote and a backslash are written escaped
+    {
+        return (juce::int64) (velmora::smallestWrittenPresetBytes - 1 + name.getNumBytesAsUTF8())
+             + name.length() - name.removeCharacters ("\"\\").length();
+    };
+
+    ASSERT_TRUE (presetsFile().deleteFile());
+
+    // As many presets as fit, in an order of no sort.
+    const auto candidates = names (GetParam(), velmora::largestPresetsFileCount + 1);
+    std::vector<juce::String> kept;
+    juce::int64 size = 4 - 1;   // the braces, less the comma that the last preset does without
+
+    for (const auto& name : candidates)
+    {
+        ASSERT_EQ (sanitisePresetName (name), name);
+
+        if (size + bytesOf (name) > limit)
+            break;
+
+        size += bytesOf (name);
+        kept.push_back (name);
+    }
+
+    ASSERT_LT ((size_t) kept.size(), candidates.size()) << "the names ran out before the file was full";
+    EXPECT_GT (size + bytesOf (candidates[kept.size()]), limit);
+    std::shuffle (kept.begin(), kept.end(), std::mt19937 (3));
+
+    // All but the last through the writer, the last through a save, as the page makes it.
+    auto* all = new juce::DynamicObject();
+    const juce::var allVar (all);
+
+    for (size_t i = 0; i + 1 < kept.size(); ++i)
+        all->setProperty (kept[i], valuesVar);
+
+    writeUserPresets (allVar);
+    ASSERT_EQ (readUserPresets().getDynamicObject()->getProperties().size(), (int) kept.size() - 1);
+
+    all->setProperty (kept.back(), valuesVar);
+    const auto answer = save (kept.back(), valuesVar);
+
+    EXPECT_EQ (presetsFile().getSize(), size);
+    EXPECT_EQ (juce::JSON::toString (answer), juce::JSON::toString (allVar));
+    EXPECT_EQ (juce::JSON::toString (readUserPresets()), juce::JSON::toString (allVar));
+    EXPECT_FALSE (backupFile().exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (Names, AFullPresetsFile, testing::Values (NameKind::shortest, NameKind::latin40, NameKind::beyondLatin40),
+    [] (const auto& info)
+    {
+        switch (info.param)
+        {
+            case NameKind::shortest:        return std::string ("Shortest");
+            case NameKind::latin40:         return std::string ("FortyLatinLetters");
+            case NameKind::beyondLatin40:   return std::string ("FortyCharactersBeyondLatin");
+        }
+
+        return std::string();
+    });
 
 TEST_F (UserPresetsStore, ASaveOfMoreMembersThanTheReaderTakesIsRefused)
 {

@@ -264,7 +264,35 @@ INSTANTIATE_TEST_SUITE_P (Table, JsonNumbers, testing::Values (
     NumberCase { "twelveDigitExponentNegativeValue", "-2.5E+123456789012", -infinity },
     NumberCase { "twelveDigitExponentNegativeValueToZero", "-2.5e-123456789012", -0.0 },
     NumberCase { "exponentLeadingZerosDoNotCount", "1.5e0000000000003", 1500.0 },
-    NumberCase { "bothOverflows", "123456789012345678901234567890e-99999999999999", 0.0 }),
+    NumberCase { "bothOverflows", "123456789012345678901234567890e-99999999999999", 0.0 },
+    NumberCase { "zeroWithAnOverlongExponent", "0e12345678901", 0.0 },
+    NumberCase { "negativeZeroWithAnOverlongExponent", "-0.0e-12345678901", -0.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// A number the screen rewrites ends where it ended: what follows it cannot join the new form
+// into another number, so text the parser alone refuses stays refused, and no exponent of more
+// than nine digits reaches it.
+struct JoinCase { const char* name; const char* text; };
+
+void PrintTo (const JoinCase& c, std::ostream* os)  { *os << c.name; }
+
+class RewrittenNumbers : public testing::TestWithParam<JoinCase> {};
+
+TEST_P (RewrittenNumbers, StayApartFromWhatFollows)
+{
+    EXPECT_FALSE (parse (GetParam().text).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RewrittenNumbers, testing::Values (
+    JoinCase { "zeroThenAnOverlongExponent", "[0e9999999999e99999999999]" },
+    JoinCase { "zeroThenAShortExponent", "[0e9999999999e5]" },
+    JoinCase { "zeroWithCapitalsAndSigns", "[0E-9999999999E+5]" },
+    JoinCase { "zeroWithAFraction", "{\"a\": 0.000e12345678901e1}" },
+    JoinCase { "negativeZero", "[-0e12345678901e-3]" },
+    JoinCase { "zeroThenAFraction", "[0e12345678901.5]" },
+    JoinCase { "overlongExponentThenAnother", "[1e9999999999e99999999999]" },
+    JoinCase { "longIntegerThenAnExponent", "[123456789012345678901234567890e1e5]" },
+    JoinCase { "longIntegerThenAFraction", "[123456789012345678901234567890.5.5]" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (JsonScreen, AMinusSignNotFollowedByADigitIsRefused)
@@ -283,14 +311,14 @@ TEST (JsonScreen, WhatTheParserSpendsOnMembersIsBounded)
     using velmora::maxJsonKeys;
     using velmora::maxJsonObjectMembers;
 
-    // Objects of members keys "k<first>", "k<first + 1>"...; colons inside keys and string
-    // values are no members.
-    const auto object = [] (int first, int members)
+    // Objects of members keys "k:<first>", "k:<first + 1>"... (or the one key "k:<first>" when
+    // repeated); colons inside keys and string values are no members.
+    const auto object = [] (int first, int members, bool repeated = false)
     {
         std::string text = "{";
 
         for (int i = first; i < first + members; ++i)
-            text += (i == first ? "\"k:" : ",\"k:") + std::to_string (i) + "\":\"a:b\"";
+            text += (i == first ? "\"k:" : ",\"k:") + std::to_string (repeated ? first : i) + "\":\"a:b\"";
 
         return text + "}";
     };
@@ -305,37 +333,80 @@ TEST (JsonScreen, WhatTheParserSpendsOnMembersIsBounded)
         return text + "]";
     };
 
-    // One object: as large as the bound, or one member more.
-    const auto largest = parse (object (0, maxJsonObjectMembers));
-    ASSERT_TRUE (largest.has_value());
-    EXPECT_EQ (largest->getDynamicObject()->getProperties().size(), maxJsonObjectMembers);
-    EXPECT_EQ (largest->getProperty ("k:7", {}), juce::var ("a:b"));
-    EXPECT_FALSE (parse (object (0, maxJsonObjectMembers + 1)).has_value());
+    // One object: as many distinct keys as the bound, or one more; as many members as its
+    // searches allow, or one more.
+    const auto widest = parse (object (0, maxJsonKeys));
+    ASSERT_TRUE (widest.has_value());
+    EXPECT_EQ (widest->getDynamicObject()->getProperties().size(), maxJsonKeys);
+    EXPECT_EQ (widest->getProperty ("k:7", {}), juce::var ("a:b"));
+    EXPECT_FALSE (parse (object (0, maxJsonKeys + 1)).has_value());
 
-    // The searches of all objects count together: two of the largest are too many, even with
-    // the same keys.
-    EXPECT_FALSE (parse (array ({ object (0, maxJsonObjectMembers), object (0, maxJsonObjectMembers) })).has_value());
+    EXPECT_TRUE (parse (object (0, maxJsonObjectMembers, true)).has_value());
+    EXPECT_FALSE (parse (object (0, maxJsonObjectMembers + 1, true)).has_value());
 
-    // Small objects: up to maxJsonKeys distinct keys, and any number of members with keys
-    // that repeat.
+    // The searches of all objects count together: two objects of three quarters of the widest
+    // are too many, even with the same keys.
+    const auto threeQuarters = object (0, maxJsonObjectMembers * 3 / 4);
+    EXPECT_TRUE (parse (array ({ threeQuarters })).has_value());
+    EXPECT_FALSE (parse (array ({ threeQuarters, threeQuarters })).has_value());
+
+    // Small objects: up to maxJsonKeys distinct keys, and up to maxJsonMembers members with
+    // keys that repeat.
     std::vector<std::string> small, sameKeys;
 
     for (int first = 0; first < maxJsonKeys; first += 64)
-        small.push_back (object (first, 64));
+        small.push_back (object (first, std::min (64, maxJsonKeys - first)));
 
-    for (int i = 0; i < 2 * maxJsonKeys / 8; ++i)
-        sameKeys.push_back (object (0, 8));
+    for (int i = 0; i < velmora::maxJsonMembers; ++i)
+        sameKeys.push_back (object (0, 1));
 
     const auto spread = parse (array (small));
     ASSERT_TRUE (spread.has_value());
-    EXPECT_EQ (spread->size(), maxJsonKeys / 64);
+    EXPECT_EQ (spread->size(), (int) small.size());
     EXPECT_TRUE (parse (array (sameKeys)).has_value());
 
     small.push_back (object (maxJsonKeys, 1));
     EXPECT_FALSE (parse (array (small)).has_value());
 
+    sameKeys.push_back (object (0, 1));
+    EXPECT_FALSE (parse (array (sameKeys)).has_value());
+
     // What a file of the size a presets file may have can hold.
     EXPECT_FALSE (parse (object (0, 300000)).has_value());
+}
+
+// The bounds are those of the largest presets file the page can fill: presets of eight values
+// of one digit, under names of one byte, up to the size limit, in one object.
+TEST (JsonScreen, TheBoundsAdmitAPresetsFileOfTheSmallestPresetsAtTheSizeLimit)
+{
+    const char* const ids[] { "velmora", "pulsation", "shimmer", "mix", "lowcuthz", "lowcuton", "highcuthz", "highcuton" };
+    ASSERT_EQ (std::size (ids), (size_t) velmora::presetValuesCount);
+
+    // The store's writer's layout: multi-line, CR LF.
+    const auto preset = [&] (const std::string& name, bool last)
+    {
+        std::string text = "  \"" + name + "\": {\r\n";
+
+        for (size_t i = 0; i < std::size (ids); ++i)
+            text += "    \"" + std::string (ids[i]) + "\": 0" + (i + 1 < std::size (ids) ? ",\r\n" : "\r\n");
+
+        return text + (last ? "  }\r\n" : "  },\r\n");
+    };
+
+    EXPECT_EQ (preset ("a", false).size(), velmora::smallestWrittenPresetBytes);
+
+    // Names of one byte each as if there were enough of them: the count is the widest the
+    // size limit allows, whatever the real names.
+    std::string file = "{\r\n";
+
+    for (int i = 0; i < velmora::largestPresetsFileCount; ++i)
+        file += preset ("k" + std::to_string (i), i + 1 == velmora::largestPresetsFileCount);
+
+    file += "}";
+    const auto read = parse (file, 2);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->getDynamicObject()->getProperties().size(), velmora::largestPresetsFileCount);
+    EXPECT_EQ (read->getProperty ("k77", {}).getDynamicObject()->getProperties().size(), velmora::presetValuesCount);
 }
 
 TEST (JsonScreen, NumbersInsideStringsAreLeftAlone)
