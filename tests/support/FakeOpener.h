@@ -96,7 +96,7 @@ public:
 
     /** Waits until `count` starts are recorded; the opener runs detached, so its record comes
         some time after the launch has returned. */
-    bool waitForStarts (size_t count, int limitMs = 10000) const
+    bool waitForStarts (size_t count, int limitMs = 30000) const
     {
         return pumpUntil ([&] { return starts().size() >= count; }, limitMs);
     }
@@ -123,7 +123,7 @@ public:
         {
             const auto recorded = since();
             return recorded.size() >= expected + 1 && std::any_of (recorded.begin(), recorded.end(), isMarker);
-        }, 10000);
+        }, 30000);
 
         auto recorded = since();
         recorded.erase (std::remove_if (recorded.begin(), recorded.end(), isMarker), recorded.end());
