@@ -323,47 +323,60 @@ TEST (SpectrumAnalyser, NoFrameTakenWhileAWriterLapsTheRingIsTorn)
     // does; each cell holds the position written into it. A frame kept must hold consecutive
     // positions, except that up to 1023 of its oldest samples may have been overwritten before
     // their overwriting was published.
-    lab::SpectrumTap tap;
-    std::atomic<bool> stop { false };
-
-    std::thread writer ([&]
-    {
-        std::uint32_t p = tap.writePos.load();
-
-        while (! stop.load (std::memory_order_relaxed) && p < (1u << 24) - 4096u)
-        {
-            tap.samples[(size_t) lab::SpectrumTap::wrap (p)].store ((float) p, std::memory_order_relaxed);
-
-            if ((++p & 1023) == 0)
-                tap.writePos.store (p, std::memory_order_release);
-        }
-    });
-
-    // Wait for the writer to fill the ring once, so every cell holds its own position.
-    while (tap.writePos.load() < 2u * (std::uint32_t) lab::SpectrumTap::size)
-        std::this_thread::yield();
-
-    std::vector<float> frame (frameSize);
     int kept = 0, dropped = 0, torn = 0;
 
-    for (int attempt = 0; attempt < 4000 && tap.writePos.load() < (1u << 24) - 40000u; ++attempt)
+    const auto race = [&]
     {
-        if (! SpectrumAnalyser::copyNewestFrame (tap, frame.data()))
+        lab::SpectrumTap tap;
+        std::atomic<bool> stop { false };
+
+        std::thread writer ([&]
         {
-            ++dropped;
-            continue;
+            std::uint32_t p = tap.writePos.load();
+
+            while (! stop.load (std::memory_order_relaxed) && p < (1u << 24) - 4096u)
+            {
+                tap.samples[(size_t) lab::SpectrumTap::wrap (p)].store ((float) p, std::memory_order_relaxed);
+
+                if ((++p & 1023) == 0)
+                    tap.writePos.store (p, std::memory_order_release);
+            }
+        });
+
+        // Wait for the writer to fill the ring once, so every cell holds its own position.
+        while (tap.writePos.load() < 2u * (std::uint32_t) lab::SpectrumTap::size)
+            std::this_thread::yield();
+
+        std::vector<float> frame (frameSize);
+
+        for (int attempt = 0; attempt < 4000 && tap.writePos.load() < (1u << 24) - 40000u; ++attempt)
+        {
+            if (! SpectrumAnalyser::copyNewestFrame (tap, frame.data()))
+            {
+                ++dropped;
+                continue;
+            }
+
+            ++kept;
+            const float newest = frame.back();
+
+            for (int k = 1023; k < frameSize; ++k)
+                if (frame[(size_t) k] != newest - (float) (frameSize - 1 - k))
+                    ++torn;
         }
 
-        ++kept;
-        const float newest = frame.back();
+        stop = true;
+        writer.join();
+    };
 
-        for (int k = 1023; k < frameSize; ++k)
-            if (frame[(size_t) k] != newest - (float) (frameSize - 1 - k))
-                ++torn;
-    }
+    // On a busy machine the reader may be held back through a whole run of the writer and keep
+    // nothing: runs go on until a frame has been kept.
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
 
-    stop = true;
-    writer.join();
+    do
+        race();
+    while (kept == 0 && juce::Time::getMillisecondCounter() < deadline);
+
     EXPECT_EQ (torn, 0);
     EXPECT_GT (kept, 0);
 }
@@ -451,7 +464,7 @@ TEST (SpectrumFeed, AnOverrunDropsOnlyThatFrame)
     // Tried until one frame is caught mid-race (the racer thread may be descheduled for a while
     // on a busy machine).
     int dropped = 0;
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
 
     while (dropped == 0 && juce::Time::getMillisecondCounter() < deadline)
         if (! feed.nextFrame (tap, 48000.0).has_value())

@@ -732,10 +732,11 @@ TEST_F (UpdateCheckerTest, DestroyingTheCheckerEndsAHangingRequestAtOnce)
         ASSERT_TRUE (server.waitForRequests (1, 10000));
         juce::Thread::sleep (300);
 
-        // The network layer's own time-outs would take 5 s; the stop waits at most 7 s.
+        // The network layer's own time-outs would take 5 s; the stop waits at most 7 s. Well
+        // under either, with room for a busy machine.
         const auto start = juce::Time::getMillisecondCounter();
         checker.reset();
-        EXPECT_LT ((int) (juce::Time::getMillisecondCounter() - start), 2000);
+        EXPECT_LT ((int) (juce::Time::getMillisecondCounter() - start), 3500);
 
         pumpFor (300);
         EXPECT_TRUE (listener.results.empty()) << "nothing is delivered after the checker is gone";

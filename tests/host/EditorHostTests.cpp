@@ -154,7 +154,7 @@ namespace
                 return false;
 
             const auto start = juce::Time::getMillisecondCounter();
-            while (process.isRunning() && juce::Time::getMillisecondCounter() - start < 15000)
+            while (process.isRunning() && juce::Time::getMillisecondCounter() - start < 60000)
                 pump (20);
 
             return ! process.isRunning() && process.getExitCode() == 0;
@@ -197,11 +197,8 @@ TEST_F (HostedEditor, BootsInTheRealWebView)
     EXPECT_EQ (occurrences (log.text(), bootGuardLine), 0) << log.text();
     EXPECT_EQ (occurrences (log.text(), "[Velmora] page load failed"), 0) << log.text();
 
-    const auto shot = screenshot ("editor-booted");
-    ASSERT_TRUE (shot.isValid()) << "no screenshot";
-
     // The page's ivory plate, not the overlay's ink, shows beside the big knob.
-    EXPECT_GT (brightnessAround (shot, onScreen (besideHero)), 0.6f);
+    EXPECT_TRUE (waitForBrightnessAt ("editor-booted", besideHero, 0.6f, false, pageStartMs)) << "the page never showed";
 }
 
 TEST_F (HostedEditor, StalledPageShowsTheOverlayOnce)
@@ -267,8 +264,8 @@ TEST_F (HostedEditor, LeavesNoThreadBehindWhenItsModuleUnloads)
     open (bundle);
     ASSERT_NE (editor, nullptr);
 
-    // Long enough for the page to start and the web view's engine to get going in this process.
-    pump (4000);
+    // The page has started and the web view's engine has got going in this process.
+    ASSERT_TRUE (waitForBrightnessAt ("editor-before-unload", besideHero, 0.6f, false, pageStartMs)) << "the page never showed";
     closeEditor();
 
     const auto unloadedCode = destroyInstance (plugin);
@@ -340,7 +337,7 @@ namespace
         }
 
         /** Takes screenshots until the tick shows the wanted state. */
-        bool waitForTick (int index, bool lit, const juce::String& artefact, int milliseconds = 15000)
+        bool waitForTick (int index, bool lit, const juce::String& artefact, int milliseconds = pageStartMs)
         {
             return pumpUntil ([&]
             {
@@ -375,7 +372,7 @@ TEST_F (HostedEditorControls, PageGesturesMoveTheHostParameters)
 
     // 100 pixels up on the big knob: 100 x 0.006 x 0.6 = 0.36 more.
     ASSERT_TRUE (dragOnPage (heroCentre.roundToInt(), -100)) << "xdotool failed";
-    EXPECT_TRUE (pumpUntil ([&] { return velmora.ends() > 0; }, 5000)) << "the drag's gesture never ended";
+    EXPECT_TRUE (pumpUntil ([&] { return velmora.ends() > 0; })) << "the drag's gesture never ended";
     EXPECT_NEAR (velmora.value(), 0.86f, 1e-4f);
     EXPECT_EQ (velmora.begins(), 1);
     EXPECT_EQ (velmora.ends(), 1);
@@ -388,8 +385,8 @@ TEST_F (HostedEditorControls, PageGesturesMoveTheHostParameters)
     ParameterWatch bypass (parameter (bypassIndex));
     EXPECT_LT (bypass.value(), 0.5f);
     ASSERT_TRUE (clickOnPage (powerButton)) << "xdotool failed";
-    EXPECT_TRUE (pumpUntil ([&] { return bypass.value() > 0.5f; }, 5000)) << "the host never saw the bypass";
-    EXPECT_TRUE (pumpUntil ([&] { return bypass.ends() > 0; }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return bypass.value() > 0.5f; })) << "the host never saw the bypass";
+    EXPECT_TRUE (pumpUntil ([&] { return bypass.ends() > 0; }));
     EXPECT_EQ (bypass.begins(), 1);
     EXPECT_EQ (bypass.ends(), 1);
 }
@@ -412,7 +409,7 @@ TEST_F (HostedEditorControls, HostChangesMoveThePageControls)
     ASSERT_TRUE (waitForTick (20, false, "editor-controls-host-0.2"));
     velmora.clear();
     ASSERT_TRUE (dragOnPage (heroCentre.roundToInt(), -100)) << "xdotool failed";
-    EXPECT_TRUE (pumpUntil ([&] { return velmora.ends() > 0; }, 5000)) << "the drag's gesture never ended";
+    EXPECT_TRUE (pumpUntil ([&] { return velmora.ends() > 0; })) << "the drag's gesture never ended";
     EXPECT_NEAR (velmora.value(), 0.56f, 1e-4f);
 
     const auto shot = screenshot ("editor-controls");
@@ -522,7 +519,7 @@ TEST_F (HostedEditorPanels, SpectrumFollowsTheSoundInTheRealEditor)
     {
         at200 = screenshot ("editor-spectrum-200hz");
         return darkenedPixels (at200, silent, low) > 40;
-    }, 20000)) << "no trace rose at 200 Hz: " << darkenedPixels (at200, silent, low);
+    }, pageStartMs)) << "no trace rose at 200 Hz: " << darkenedPixels (at200, silent, low);
 
     audio->play (4000.0);
     juce::Image at4k;
@@ -530,7 +527,7 @@ TEST_F (HostedEditorPanels, SpectrumFollowsTheSoundInTheRealEditor)
     {
         at4k = screenshot ("editor-spectrum-4khz");
         return darkenedPixels (at4k, silent, high) > 40;
-    }, 20000)) << "no trace rose at 4 kHz: " << darkenedPixels (at4k, silent, high);
+    }, pageStartMs)) << "no trace rose at 4 kHz: " << darkenedPixels (at4k, silent, high);
 
     // The trace moved with the sound: at 4 kHz it stands higher than it did while 200 Hz played.
     EXPECT_GT (darkenedPixels (at4k, silent, high), darkenedPixels (at200, silent, high) + 20);
@@ -547,19 +544,19 @@ TEST_F (HostedEditorPanels, PresetChosenOnThePageReachesTheHost)
     ParameterWatch pulsation (parameter (pulsationIndex));
 
     ASSERT_TRUE (clickOnPage (presetCapsule)) << "xdotool failed";
-    ASSERT_TRUE (waitForBrightnessAt ("editor-preset-list", besidePresetNames, panelGround, true, 10000))
+    ASSERT_TRUE (waitForBrightnessAt ("editor-preset-list", besidePresetNames, panelGround, true, panelOpenMs))
         << "the preset list did not open";
     ASSERT_TRUE (clickOnPage (padInPresetList)) << "xdotool failed";
 
     // "Pad": the big knob at the top of its travel, no swell; one gesture each.
-    EXPECT_TRUE (pumpUntil ([&] { return velmora.ends() > 0 && pulsation.ends() > 0; }, 5000)) << "the preset never reached the host";
+    EXPECT_TRUE (pumpUntil ([&] { return velmora.ends() > 0 && pulsation.ends() > 0; })) << "the preset never reached the host";
     EXPECT_NEAR (velmora.value(), 1.0f, 1e-4f);
     EXPECT_NEAR (pulsation.value(), 0.0f, 1e-4f);
     EXPECT_EQ (velmora.begins(), 1);
     EXPECT_EQ (pulsation.begins(), 1);
 
     // The preset's name travels with the host's saved state; the page names it after applying it.
-    EXPECT_TRUE (pumpUntil ([&] { return pluginStateText().contains ("presetName=\"Pad\""); }, 5000)) << pluginStateText();
+    EXPECT_TRUE (pumpUntil ([&] { return pluginStateText().contains ("presetName=\"Pad\""); })) << pluginStateText();
 
     EXPECT_TRUE (waitForTick (58, true, "editor-preset-pad")) << "the page did not show the preset's value";
 }
@@ -572,48 +569,50 @@ TEST_F (HostedEditorPanels, LatencyModeFromTheServicePage)
     EXPECT_EQ (plugin->getLatencySamples(), 14336);
 
     ASSERT_TRUE (clickOnPage (logo)) << "xdotool failed";
-    ASSERT_TRUE (waitForBrightnessAt ("editor-service-page", besideHero, panelGround, true, 10000))
+    ASSERT_TRUE (waitForBrightnessAt ("editor-service-page", besideHero, panelGround, true, panelOpenMs))
         << "the service page did not open";
     ASSERT_TRUE (clickOnPage (shortLatencyButton)) << "xdotool failed";
 
-    EXPECT_TRUE (pumpUntil ([&] { return latence.ends() > 0; }, 5000)) << "the host never saw the latency mode";
+    EXPECT_TRUE (pumpUntil ([&] { return latence.ends() > 0; })) << "the host never saw the latency mode";
     EXPECT_GT (latence.value(), 0.5f);
     EXPECT_EQ (latence.begins(), 1);
     EXPECT_EQ (latence.ends(), 1);
 
     // The plug-in rebuilds its engine for the short mode and tells the host its new latency.
-    EXPECT_TRUE (pumpUntil ([&] { return plugin->getLatencySamples() == 8192; }, 5000)) << plugin->getLatencySamples();
+    EXPECT_TRUE (pumpUntil ([&] { return plugin->getLatencySamples() == 8192; })) << plugin->getLatencySamples();
     screenshot ("editor-service-page-short");
 }
 
 TEST_F (HostedEditor, ReloadAndALateStartBringThePageBack)
 {
-    // The page's first load never starts; after "Reload interface" it starts 8 s late, once the
-    // guard has given up on it again. Each time the page must come back over the overlay.
+    // The page's first load never starts; after "Reload interface" it starts 14 s late, well
+    // after the guard has given up on it again. Each time the page must come back over the
+    // overlay.
     CapturedStderr log;
     open (fromEnvironment ("VELMORA_VST3_LATE"));
     ASSERT_NE (editor, nullptr);
 
     const auto waitForGuardLines = [&] (int count)
     {
-        pumpUntil ([&] { return occurrences (log.text(), bootGuardLine) >= count; }, 12000);
+        pumpUntil ([&] { return occurrences (log.text(), bootGuardLine) >= count; });
         return occurrences (log.text(), bootGuardLine) == count;
     };
 
     ASSERT_TRUE (waitForGuardLines (1)) << log.text();
-    EXPECT_TRUE (waitForBrightness ("editor-late-page-failed", 0.25f, true, 3000)) << "no overlay after the first failure";
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-failed", 0.25f, true, panelOpenMs)) << "no overlay after the first failure";
 
     // The overlay's button, 44 pixels below the middle of the window.
     ASSERT_TRUE (clickOnPage ({ editor->getWidth() / 2, editor->getHeight() / 2 + 44 + 16 })) << "xdotool failed";
-    EXPECT_TRUE (waitForBrightness ("editor-late-page-reloaded", 0.6f, false, 3000)) << "the page did not come back after the reload";
+    // Back before the guard gives up on the reloaded page.
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-reloaded", 0.6f, false, panelOpenMs)) << "the page did not come back after the reload";
     EXPECT_EQ (occurrences (log.text(), bootGuardLine), 1) << log.text();
 
     // The reloaded page does not answer within 6 s either: the overlay again...
     ASSERT_TRUE (waitForGuardLines (2)) << log.text();
-    EXPECT_TRUE (waitForBrightness ("editor-late-page-failed-again", 0.25f, true, 3000)) << "no overlay after the second failure";
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-failed-again", 0.25f, true, panelOpenMs)) << "no overlay after the second failure";
 
     // ... until its late "velmoraInit" brings the page back.
-    EXPECT_TRUE (waitForBrightness ("editor-late-page-started", 0.6f, false, 8000)) << "the page did not come back when it started";
+    EXPECT_TRUE (waitForBrightness ("editor-late-page-started", 0.6f, false, pageStartMs)) << "the page did not come back when it started";
     pump (1500);
     EXPECT_EQ (occurrences (log.text(), bootGuardLine), 2) << log.text();
     EXPECT_EQ (occurrences (log.text(), "[Velmora] page load failed"), 0) << log.text();

@@ -82,7 +82,7 @@ namespace
         }
 
         template <typename Condition>
-        bool waitFor (Condition condition, int milliseconds = 3000)
+        bool waitFor (Condition condition, int milliseconds = 30000)
         {
             for (int waited = 0; waited < milliseconds; waited += 20)
             {

@@ -19,6 +19,11 @@
 namespace hostsupport
 {
 
+/*  How long the page may take to show in the editor, and a panel of it to open, before a test
+    calls it broken: a busy machine draws the page slowly, and only a fault takes this long. */
+constexpr int pageStartMs = 60000;
+constexpr int panelOpenMs = 30000;
+
 inline juce::File fromEnvironment (const char* name)
 {
     const char* value = std::getenv (name);

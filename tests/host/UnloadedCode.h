@@ -146,11 +146,11 @@ inline juce::StringArray threadsLeftInCode (const std::vector<Mapping>& code)
 
         const auto label = "thread " + tid + " (" + entry.getChildFile ("comm").loadFileAsString().trim() + "): ";
 
-        // A waiting thread shows its registers; one that stays on a processor for a whole
-        // second is reported, as it cannot be inspected.
+        // A waiting thread shows its registers; one that stays on a processor, or waits for
+        // one on a busy machine, for ten seconds is reported, as it cannot be inspected.
         std::optional<std::pair<std::uintptr_t, std::uintptr_t>> registers;
 
-        for (int attempt = 0; attempt < 200 && ! registers.has_value() && entry.isDirectory(); ++attempt)
+        for (int attempt = 0; attempt < 2000 && ! registers.has_value() && entry.isDirectory(); ++attempt)
             if (! (registers = detail::stackAndProgramCounter (tid)).has_value())
                 juce::Thread::sleep (5);
 

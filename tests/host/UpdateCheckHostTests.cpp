@@ -116,7 +116,7 @@ namespace
 
             bool shown = false;
 
-            while (! (shown = pageShows()) && now() - openedAt < 15000)
+            while (! (shown = pageShows()) && now() - openedAt < (juce::uint32) pageStartMs)
                 pump (100);
 
             pageShownAt = now();
@@ -245,7 +245,7 @@ TEST_F (AutomaticUpdateCheck, AFinishedCheckReachesEveryOpenPage)
 
     while (! (shot = screenshotAsArtefact ("update-two-pages-started")).isValid() || ! pageShowsIn (shot, *secondEditor))
     {
-        ASSERT_LT ((int) (now() - secondOpenedAt), 15000) << "the second page did not start";
+        ASSERT_LT ((int) (now() - secondOpenedAt), pageStartMs) << "the second page did not start";
         pump (100);
     }
 
@@ -263,7 +263,7 @@ TEST_F (AutomaticUpdateCheck, AFinishedCheckReachesEveryOpenPage)
     const auto releasedAt = now();
     bool both = false;
 
-    while (! both && (int) (now() - releasedAt) < 15000)
+    while (! both && (int) (now() - releasedAt) < panelOpenMs)
     {
         pump (200);
         shot = screenshotAsArtefact ("update-two-pages-banner");
@@ -427,7 +427,7 @@ TEST_F (UpdateCheckUnderAHangingResolver, UnloadsWithinTheStopBoundWhileTheSiteN
     // The automatic check starts five seconds after the page, and its look-up never ends.
     const auto start = now();
 
-    while (lookupsWaiting() == waitingBefore && (int) (now() - start) < 15000)
+    while (lookupsWaiting() == waitingBefore && (int) (now() - start) < 30000)
         pump (20);
 
     ASSERT_GT (lookupsWaiting(), waitingBefore) << "the check never looked the site up";

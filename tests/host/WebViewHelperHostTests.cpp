@@ -240,7 +240,7 @@ namespace
             const auto start = now();
             bool shown = false;
 
-            while (! (shown = pageShows ("web-view-helper-page")) && now() - start < 30000)
+            while (! (shown = pageShows ("web-view-helper-page")) && now() - start < (juce::uint32) pageStartMs)
                 pump (200);
 
             EXPECT_TRUE (shown) << "the page did not start";

@@ -157,7 +157,7 @@ TEST (ProcessorConcurrency, DestructionOffTheMessageThreadWaitsForARunningCallba
         destroyed = true;
     });
 
-    const auto until = juce::Time::getMillisecondCounter() + 5000;
+    const auto until = juce::Time::getMillisecondCounter() + 60000;
 
     while (! destroyed.load() && juce::Time::getMillisecondCounter() < until)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);

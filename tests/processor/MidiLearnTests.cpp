@@ -459,7 +459,8 @@ TEST_F (MidiLearn, ArmingDuringACompletingLearnIsNeverLost)
 
         processor->midiLearnArmed.store (second);
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (1);
+        // Only a lost arming waits this long; a busy machine may hold the audio thread back a while.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
 
         while (processor->midiLearnCc[(size_t) second].load() == -1)
         {

@@ -15,8 +15,13 @@ namespace testsupport
 {
 
 /** A fake `xdg-open`, alone on PATH while alive (so that the machine's own can never run): it
-    records the arguments of every start (each start one line, the arguments separated by NUL
-    characters) and opens nothing. Scripts given to it name other programs by full path. */
+    records the arguments of every start and opens nothing. Scripts given to it name other
+    programs by full path.
+
+    Starts run concurrently, so each writes its own record (the arguments, each ended by a NUL
+    character) under a private name and then renames it into the records folder: a record there
+    is always whole, and two starts never mix their arguments. Records are named by the time of
+    the start, so their names sort oldest first. */
 class FakeOpener
 {
 public:
@@ -25,7 +30,7 @@ public:
         if (const char* path = std::getenv ("PATH"))
             previousPath = path;
 
-        folder.createDirectory();
+        records().createDirectory();
         setScript ("");
         ::setenv ("PATH", folder.getFullPathName().toRawUTF8(), 1);
     }
@@ -43,8 +48,11 @@ public:
     /** Shell lines the fake runs after it has recorded its arguments. */
     void setScript (const juce::String& afterRecording)
     {
+        const auto writing = "'" + folder.getFullPathName() + "'/writing.$$";
+
         script().replaceWithText ("#!/bin/sh\n"
-                                  "{ printf '%s\\0' \"$@\"; printf '\\n'; } >> '" + record().getFullPathName() + "'\n"
+                                  "printf '%s\\0' \"$@\" > " + writing + "\n"
+                                  "/bin/mv " + writing + " '" + records().getFullPathName() + "'/$(/bin/date +%s%N).$$\n"
                                   + afterRecording,
                                   false, false, "\n");
         script().setExecutePermission (true);
@@ -53,31 +61,34 @@ public:
     /** The argument lists of the starts recorded so far, oldest first. */
     std::vector<juce::StringArray> starts() const
     {
+        auto files = records().findChildFiles (juce::File::findFiles, false);
+        std::sort (files.begin(), files.end(),
+                   [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+
         std::vector<juce::StringArray> result;
-        juce::MemoryBlock bytes;
-        record().loadFileAsData (bytes);
 
-        juce::StringArray arguments;
-        juce::MemoryOutputStream current;
-
-        for (size_t i = 0; i < bytes.getSize(); ++i)
+        for (const auto& file : files)
         {
-            const auto byte = static_cast<char> (bytes[i]);
+            juce::MemoryBlock bytes;
+            file.loadFileAsData (bytes);
 
-            if (byte == '\0')
+            juce::StringArray arguments;
+            juce::MemoryOutputStream current;
+
+            for (size_t i = 0; i < bytes.getSize(); ++i)
             {
-                arguments.add (current.toUTF8());
-                current.reset();
+                if (const auto byte = static_cast<char> (bytes[i]); byte == '\0')
+                {
+                    arguments.add (current.toUTF8());
+                    current.reset();
+                }
+                else
+                {
+                    current.writeByte (byte);
+                }
             }
-            else if (byte == '\n' && current.getDataSize() == 0)
-            {
-                result.push_back (arguments);
-                arguments.clear();
-            }
-            else
-            {
-                current.writeByte (byte);
-            }
+
+            result.push_back (arguments);
         }
 
         return result;
@@ -85,7 +96,7 @@ public:
 
     /** Waits until `count` starts are recorded; the opener runs detached, so its record comes
         some time after the launch has returned. */
-    bool waitForStarts (size_t count, int limitMs = 10000) const
+    bool waitForStarts (size_t count, int limitMs = 30000) const
     {
         return pumpUntil ([&] { return starts().size() >= count; }, limitMs);
     }
@@ -112,7 +123,7 @@ public:
         {
             const auto recorded = since();
             return recorded.size() >= expected + 1 && std::any_of (recorded.begin(), recorded.end(), isMarker);
-        }, 10000);
+        }, 30000);
 
         auto recorded = since();
         recorded.erase (std::remove_if (recorded.begin(), recorded.end(), isMarker), recorded.end());
@@ -120,7 +131,7 @@ public:
     }
 
     juce::File script() const  { return folder.getChildFile ("xdg-open"); }
-    juce::File record() const  { return folder.getChildFile ("record"); }
+    juce::File records() const { return folder.getChildFile ("records"); }
 
     const juce::File folder = juce::File::createTempFile ("fake-opener");
     static constexpr const char* marker = "https://127.0.0.1/marker";

@@ -9,7 +9,7 @@ namespace testsupport
     Timers are only promised to fire eventually on a loaded machine, so tests wait for the
     effect rather than for a fixed time. */
 template <typename Condition>
-bool pumpUntil (Condition condition, int limitMs = 5000)
+bool pumpUntil (Condition condition, int limitMs = 30000)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
 

@@ -12,7 +12,7 @@ const DASH = "\u2014";
 let server, browser;
 
 // A busy machine takes its time to draw the page's first frames, the more so at twice its size.
-const START_MS = 20000;
+const START_MS = 60000;
 
 before(async () => {
   server = await serve(pageFiles());

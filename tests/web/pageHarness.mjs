@@ -52,6 +52,9 @@ export async function launch(options = {}) {
       "--disable-component-update", "--disable-sync", "--no-first-run",
     ],
   });
+  // Every action waits for the page; on a busy machine a page that only draws slowly must not
+  // count as broken.
+  context.setDefaultTimeout(60000);
   return {
     context,
     close: async () => {
@@ -249,10 +252,13 @@ class FakeHost {
 
 // Opens the page with the fake native side. `answers` maps native function names to results,
 // or to functions of the call's arguments that give the result (or a promise of it); a function
-// without an answer is called but never answers, like a native side that hangs.
-export async function openPage(context, url, { answers = {}, viewport = { width: 440, height: 760 }, native = true } = {}) {
+// without an answer is called but never answers, like a native side that hangs. With `clock`,
+// every timer the page sets, from its first script on, runs on the clock the test moves
+// (page.clock), which keeps time with the real one until the test stops it.
+export async function openPage(context, url, { answers = {}, viewport = { width: 440, height: 760 }, native = true, clock = false } = {}) {
   const page = await context.newPage();
   await page.setViewportSize(viewport);
+  if (clock) await page.clock.install();
 
   const backend = { calls: [], invocations: [], events: [] };
   const host = new FakeHost();
@@ -311,7 +317,9 @@ export async function sync(page, host) {
   }
 }
 
-export async function waitFor(condition, ms = 5000) {
+// Polls the condition until it holds; the limit is for a page that never gets there, and only
+// a fault should reach it, however busy the machine.
+export async function waitFor(condition, ms = 30000) {
   const start = Date.now();
   while (Date.now() - start < ms) {
     if (await condition()) return true;

@@ -14,7 +14,7 @@ const hostile = '<img src=x onerror="window.__injected=1">';
 let server, browser;
 
 // A busy machine takes its time to draw the page's first frames, the more so at twice its size.
-const START_MS = 20000;
+const START_MS = 60000;
 
 before(async () => {
   server = await serve(pageFiles());
@@ -29,8 +29,8 @@ after(async () => {
 
 // Opens the page on a fake native side and waits until it has started and its relays are bound.
 // `overrides` replaces some of the native side's answers.
-async function open(native = new FakeNative(), { viewport, overrides = {} } = {}) {
-  const opened = await openPage(browser.context, server.url, { answers: { ...native.answers(), ...overrides }, viewport });
+async function open(native = new FakeNative(), { viewport, overrides = {}, clock } = {}) {
+  const opened = await openPage(browser.context, server.url, { answers: { ...native.answers(), ...overrides }, viewport, clock });
   const { page, host } = opened;
   native.host = host;
   assert.ok(await waitFor(() => page.evaluate(() => document.querySelectorAll('[data-param="latence"] .seg button').length === 2), START_MS),
@@ -42,6 +42,21 @@ async function open(native = new FakeNative(), { viewport, overrides = {} } = {}
 
 const callsOf = (backend, name) => backend.invocations.filter((c) => c.name === name);
 const lastCall = (backend, name) => callsOf(backend, name).at(-1);
+
+// Counts, in the page itself, the calls it makes of a native function from now on: read back
+// with `asked`, the count holds every call made so far, whenever each reaches the native side.
+async function countCalls(page, name) {
+  await page.evaluate((n) => {
+    const post = window.__JUCE__.postMessage;
+    window.__asks = 0;
+    window.__JUCE__.postMessage = (text) => {
+      const { eventId, payload } = JSON.parse(text);
+      if (eventId === "__juce__invoke" && payload.name === n) ++window.__asks;
+      return post(text);
+    };
+  }, name);
+  return { asked: () => page.evaluate(() => window.__asks) };
+}
 
 async function finish({ page, backend, pageErrors }) {
   assert.deepEqual(uiErrors(backend), []);
@@ -66,8 +81,15 @@ const handle = (id) => `.filters .handle[data-param="${id}"] .point`;
 // ---- MIDI learn ------------------------------------------------------------------------
 
 test("MIDI learn from a right-click: the menu, the learn display, the poll and the learned controller", async () => {
-  const opened = await open();
-  const { page, backend, native, host } = opened;
+  // Each answer of the state counted as the native side gives it.
+  const native = new FakeNative();
+  let answered = 0;
+  const opened = await open(native, { overrides: { velmoraMidiState: () => { ++answered; return native.midiState(); } } });
+  const { page, backend, host } = opened;
+  // The page's timers run on a clock the test moves.
+  await page.clock.install();
+  const polls = await countCalls(page, "velmoraMidiState");
+  const earlier = callsOf(backend, "velmoraMidiState").length;
 
   await page.click(dial("mix"), { button: "right" });
   assert.deepEqual(await menuItems(page), [["Learn MIDI CC", false], ["No MIDI CC", true], ["Cancel learn", true]]);
@@ -83,11 +105,23 @@ test("MIDI learn from a right-click: the menu, the learn display, the poll and t
   assert.ok(await waitFor(() => page.evaluate((s) => document.querySelector(s).textContent === "MIDI\u2026", valueText("mix"))));
   assert.ok(await page.evaluate(() => document.querySelector('.knob[data-param="mix"]').classList.contains("learn")));
 
-  // While the learn waits, the state is read about four times a second.
-  const from = Date.now();
-  await page.waitForTimeout(1100);
-  const polls = callsOf(backend, "velmoraMidiState").filter((c) => c.at >= from + 50 && c.at < from + 1050).length;
-  assert.ok(polls >= 3 && polls <= 5, `${polls} polls in a second`);
+  // While the learn waits, the state is read four times a second: the clock moves on in small
+  // steps, each once every question so far has its answer.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  const answerAll = async () => {
+    const asked = await polls.asked();
+    const arrived = () => callsOf(backend, "velmoraMidiState").length;
+    assert.ok(await waitFor(() => arrived() - earlier >= asked && answered >= arrived()), "a question went unanswered");
+    await host.settled();
+  };
+  await answerAll();
+  const polled = await polls.asked();
+  for (let step = 0; step < 20; ++step) {
+    await page.clock.runFor(50);
+    await answerAll();
+  }
+  assert.equal(await polls.asked() - polled, 4, "questions in a second");
+  await page.clock.resume();
 
   // A value change from the host keeps the learn display.
   await host.set("mix", 0.5);
@@ -109,10 +143,9 @@ test("MIDI learn from a right-click: the menu, the learn display, the poll and t
   assert.deepEqual(knob, { learn: false, title: `MIX \u2014 dry (delayed to stay aligned) to wet.\nMIDI CC 21` });
 
   // The poll has stopped.
-  await page.waitForTimeout(300);
-  const stoppedAt = callsOf(backend, "velmoraMidiState").length;
-  await page.waitForTimeout(700);
-  assert.equal(callsOf(backend, "velmoraMidiState").length, stoppedAt);
+  const stoppedAt = await polls.asked();
+  await page.clock.runFor(2000);
+  assert.equal(await polls.asked(), stoppedAt);
 
   await page.click(dial("mix"), { button: "right" });
   assert.deepEqual(await menuItems(page), [["Learn MIDI CC", false], ["Forget MIDI CC 21", false], ["Cancel learn", true]]);
@@ -126,6 +159,7 @@ test("a poll answer that never comes does not stop the learn display", async () 
   const native = new FakeNative();
   const opened = await open(native);
   const { page, backend } = opened;
+  await page.clock.install();
 
   await page.click(dial("shimmer"), { button: "right" });
   await clickMenuItem(page, "Learn MIDI CC");
@@ -143,10 +177,9 @@ test("a poll answer that never comes does not stop the learn display", async () 
   assert.ok((await page.getAttribute('.knob[data-param="shimmer"]', "title")).endsWith("\nMIDI CC 33"));
 
   // The poll stops once an answer says the learn is over.
-  await page.waitForTimeout(300);
-  const stoppedAt = callsOf(backend, "velmoraMidiState").length;
-  await page.waitForTimeout(1200);
-  assert.equal(callsOf(backend, "velmoraMidiState").length, stoppedAt);
+  const polls = await countCalls(page, "velmoraMidiState");
+  await page.clock.runFor(2000);
+  assert.equal(await polls.asked(), 0);
   await finish(opened);
 });
 
@@ -335,28 +368,31 @@ test("the service page: its tabs, reopening on the last one, and every way to cl
 
 test("the latency read-out at 48 and 44.1 kHz, refreshed on its own and after a change of mode", async () => {
   const native = new FakeNative();
-  const opened = await open(native);
+  // The page's timers run on a clock the test moves.
+  const opened = await open(native, { clock: true });
   const { page, backend, host } = opened;
   const latms = () => page.textContent("#latms");
 
   assert.ok(await waitFor(async () => (await latms()) === "At 48 kHz: normal 299 ms, short 171 ms."), await latms());
 
-  // The host prepared at another rate: the next refresh shows it.
+  // The host prepared at another rate: the next refresh, at most two seconds later, shows it.
   native.latency = { normal: 14336, short: 8192, current: 14336, sampleRate: 44100 };
-  assert.ok(await waitFor(async () => (await latms()) === "At 44.1 kHz: normal 325 ms, short 186 ms.", 2600), await latms());
+  await page.clock.runFor(2000);
+  assert.ok(await waitFor(async () => (await latms()) === "At 44.1 kHz: normal 325 ms, short 186 ms."), await latms());
 
   // Answers that say nothing usable change nothing.
   for (const broken of [{ normal: 14336, short: 8192, sampleRate: 0 }, "At 0 kHz", { sampleRate: 96000 }]) {
     native.latency = broken;
     const from = callsOf(backend, "velmoraLatency").length;
-    assert.ok(await waitFor(() => callsOf(backend, "velmoraLatency").length > from, 2600));
+    await page.clock.runFor(2000);
+    assert.ok(await waitFor(() => callsOf(backend, "velmoraLatency").length > from));
     await sync(page, host);
     assert.equal(await latms(), "At 44.1 kHz: normal 325 ms, short 186 ms.");
   }
 
   // A change of mode reads it at once and again 400 ms later. Timed by the page itself, from the
-  // change as the native side's answer brought it to each question as it left: on a loaded
-  // machine the messages between the page and the test take longer than the page's "at once".
+  // change as the native side's answer brought it to each question as it left, with its clock
+  // held still meanwhile and then moved on by the test.
   native.latency = { normal: 28672, short: 16384, current: 16384, sampleRate: 96000 };
   await page.click("#logo");
   await page.evaluate(() => {
@@ -374,11 +410,14 @@ test("the latency read-out at 48 and 44.1 kHz, refreshed on its own and after a 
       return recevoir.call(window.__JUCE__.backend, eventId, text);
     };
   });
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 100);
   await page.click('[data-param="latence"] button[data-i="1"]');
-  assert.ok(await waitFor(() => page.evaluate(() => window.__asked.filter((t) => t - window.__changedAt >= 350).length > 0)));
+  assert.ok(await waitFor(() => page.evaluate(() => window.__changedAt !== undefined)), "the change never reached the page");
+  await page.clock.runFor(1000);
   const times = await page.evaluate(() => window.__asked.map((t) => t - window.__changedAt).filter((t) => t >= 0));
-  assert.ok(times.some((t) => t < 200), times.join());
-  assert.ok(times.some((t) => t >= 400 && t < 1000), times.join());
+  assert.ok(times.includes(0), times.join());
+  assert.ok(times.includes(400), times.join());
+  await page.clock.resume();
   await sync(page, host);
   assert.equal(await latms(), "At 96 kHz: normal 299 ms, short 171 ms.");
   assert.equal(host.values.latence, 1);
@@ -911,8 +950,7 @@ test("deleting the current user preset falls back to Init; a factory preset cann
   assert.deepEqual(await presetState(page), { name: "INIT", deleteDim: true });
 
   await page.click("#pdel");
-  await page.waitForTimeout(100);
-  assert.equal(callsOf(backend, "velmoraDeleteUserPreset").length, 1);
+  assert.ok(await waitFor(() => callsOf(backend, "velmoraDeleteUserPreset").length === 1));
   await finish(opened);
 });
 
@@ -1288,7 +1326,8 @@ test("the AltGr aid stays out of the way", async () => {
 test("a press forgotten on blur or older than 3 seconds no longer vouches for its release", async () => {
   const native = new FakeNative();
   native.altGr = () => "#";
-  const opened = await open(native);
+  // A press's age is read on the page's clock, which the test moves.
+  const opened = await open(native, { clock: true });
   const { page, backend } = opened;
   await openDialogWith(page, "", [0, 0]);
 
@@ -1298,16 +1337,19 @@ test("a press forgotten on blur or older than 3 seconds no longer vouches for it
   assert.ok(await waitFor(async () => (await page.inputValue("#pdlg-name")) === "#"));
   assert.deepEqual(lastCall(backend, "velmoraAltGr").params, [0x04, false]);
 
+  const asks = await countCalls(page, "velmoraAltGr");
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 100);
   await page.evaluate(() => document.getElementById("pdlg-name").dispatchEvent(new KeyboardEvent("keydown", { code: "Digit3", ctrlKey: true, bubbles: true })));
-  await page.waitForTimeout(2500);
+  await page.clock.runFor(2500);
   await release(page, "#pdlg-name", "Digit3");
-  await page.waitForTimeout(100);
-  assert.equal(callsOf(backend, "velmoraAltGr").length, 1, "a press 2.5 s old still counts");
+  assert.equal(await asks.asked(), 0, "a press 2.5 s old still counts");
 
   await page.evaluate(() => document.getElementById("pdlg-name").dispatchEvent(new KeyboardEvent("keydown", { code: "Digit3", ctrlKey: true, bubbles: true })));
-  await page.waitForTimeout(3100);
+  await page.clock.runFor(3100);
   await release(page, "#pdlg-name", "Digit3");
+  assert.equal(await asks.asked(), 1, "a press 3.1 s old vouches for nothing");
   assert.ok(await waitFor(() => callsOf(backend, "velmoraAltGr").length === 2));
+  await page.clock.resume();
   await finish(opened);
 });
 
@@ -1386,12 +1428,33 @@ test("the spectrum trace: its points, an empty frame ignored, and the fade when 
   assert.equal((await spectrum(page)).d, kept);
   await page.clock.runFor(199);
   assert.equal((await spectrum(page)).opacity, "0.16");
+
+  // The fade runs on the document's timeline, not on the clock above. The trace is shown in
+  // full and the timeline held still, so that the fade is looked at where it starts however
+  // slowly the machine gets there.
+  await page.evaluate(() => document.querySelector(".filters .spectrum").getAnimations().forEach((a) => a.finish()));
+  const timeline = await page.context().newCDPSession(page);
+  await timeline.send("Animation.enable");
+  await timeline.send("Animation.setPlaybackRate", { playbackRate: 0 });
+
   await page.clock.runFor(1);
   assert.equal((await spectrum(page)).opacity, "0");
-  // The path stays for the next frame; the fade itself runs half a second.
+  // The path stays for the next frame; the fade itself runs half a second, evenly.
   assert.equal((await spectrum(page)).d, kept);
-  const fading = await page.evaluate(() => Number(getComputedStyle(document.querySelector(".filters .spectrum")).opacity));
-  assert.ok(fading > 0, `opacity ${fading} right after the timer`);
+  const fade = await page.evaluate(() => {
+    const path = document.querySelector(".filters .spectrum");
+    const opacity = () => getComputedStyle(path).opacity;
+    const running = path.getAnimations();
+    if (running.length !== 1) return { running: running.length };
+    const [transition] = running;
+    const { duration, easing } = transition.effect.getTiming();
+    const seen = { property: transition.transitionProperty, duration, easing, start: opacity() };
+    transition.currentTime = 250;
+    return { ...seen, halfway: opacity() };
+  });
+  assert.deepEqual(fade, { property: "opacity", duration: 500, easing: "linear", start: "0.16", halfway: "0.08" });
+  await timeline.send("Animation.setPlaybackRate", { playbackRate: 1 });
+  await timeline.detach();
   await page.clock.resume();
   assert.ok(await waitFor(() => page.evaluate(() => getComputedStyle(document.querySelector(".filters .spectrum")).opacity === "0")),
             "the trace did not fade out");
