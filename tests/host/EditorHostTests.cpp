@@ -682,14 +682,14 @@ namespace
             return count;
         }
 
-        /** Takes screenshots until one satisfies the condition, for up to 15 seconds. */
+        /** Takes screenshots until one satisfies the condition, as long as a panel may take to show. */
         bool waitForScreen (const juce::String& artefact, std::function<bool (const juce::Image&)> condition)
         {
             return pumpUntil ([&]
             {
                 const auto shot = screenshot (artefact);
                 return shot.isValid() && condition (shot);
-            }, 15000);
+            }, panelOpenMs);
         }
 
         /** Key presses as the user makes them, to the window under the pointer. */
@@ -716,7 +716,7 @@ TEST_F (HostedEditorFocus, TabShowsAMarkOnTheSaveDialogsButtons)
     openAndWaitForThePage();
 
     ASSERT_TRUE (clickOnPage (diskButton)) << "xdotool failed";
-    ASSERT_TRUE (waitForBrightnessAt ("editor-focus-dialog", dialogGround, panelGround, true, 10000))
+    ASSERT_TRUE (waitForBrightnessAt ("editor-focus-dialog", dialogGround, panelGround, true, panelOpenMs))
         << "the save dialog did not open";
 
     // The dialog opens with the keyboard in its name field.
@@ -755,26 +755,26 @@ TEST_F (HostedEditorFocus, AValueEntryGivesTheKeyboardBackToTheDialOnlyFromTheKe
     // Enter: the typed value reaches the host, and the dial has the keyboard, with its ring.
     ASSERT_TRUE (openValueField ("editor-focus-value-field")) << "the value field did not open";
     ASSERT_TRUE (typeText ("33") && keys ({ "Return" })) << "xdotool failed";
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (pulsation.value() - 0.33f) < 1e-4f; }, 5000)) << pulsation.value();
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (pulsation.value() - 0.33f) < 1e-4f; })) << pulsation.value();
     EXPECT_TRUE (waitForScreen ("editor-focus-dial-ring", [&] (const juce::Image& shot)
     {
         return coralInRing (shot, pulsationDial, 31, 37) > markShown;
     })) << "the dial shows no focus mark after Enter";
 
     ASSERT_TRUE (keys ({ "Up" })) << "xdotool failed";
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (pulsation.value() - 0.35f) < 1e-4f; }, 5000)) << pulsation.value();
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (pulsation.value() - 0.35f) < 1e-4f; })) << pulsation.value();
 
     // A click on the plate commits the entry and leaves the knob alone: Home goes nowhere.
     ASSERT_TRUE (openValueField ("editor-focus-value-field-again")) << "the value field did not open";
     ASSERT_TRUE (typeText ("40")) << "xdotool failed";
     ASSERT_TRUE (clickOnPage (besideHero)) << "xdotool failed";
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (pulsation.value() - 0.4f) < 1e-4f; }, 5000)) << pulsation.value();
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (pulsation.value() - 0.4f) < 1e-4f; })) << pulsation.value();
 
     ParameterWatch bypass (parameter (bypassIndex));
     ASSERT_TRUE (keys ({ "Home" })) << "xdotool failed";
     // The page takes its input in order: once the click after Home has reached the host, so has Home.
     ASSERT_TRUE (clickOnPage (powerButton)) << "xdotool failed";
-    ASSERT_TRUE (pumpUntil ([&] { return bypass.ends() > 0; }, 5000)) << "the click after Home never reached the host";
+    ASSERT_TRUE (pumpUntil ([&] { return bypass.ends() > 0; })) << "the click after Home never reached the host";
     EXPECT_NEAR (pulsation.value(), 0.4f, 1e-4f);
 }
 

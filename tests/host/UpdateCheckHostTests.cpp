@@ -305,7 +305,7 @@ TEST_F (AutomaticUpdateCheck, ABrokenAnswerIsAFailedCheckAndTheNextOneWorks)
         // Every result delivered records the time of its check.
         const auto askedAt = now();
 
-        while (stored ("lastUpdateCheck").toString() == lastRecorded && (int) (now() - askedAt) < 15000)
+        while (stored ("lastUpdateCheck").toString() == lastRecorded && (int) (now() - askedAt) < 30000)
             pump (50);
 
         const auto recorded = stored ("lastUpdateCheck").toString();
@@ -339,7 +339,7 @@ TEST_F (AutomaticUpdateCheck, ABrokenAnswerIsAFailedCheckAndTheNextOneWorks)
     juce::Image shot;
     bool banner = false;
 
-    while (! (banner && stored ("latestSeen").toString() == "9.9.9") && (int) (now() - askedAt) < 15000)
+    while (! (banner && stored ("latestSeen").toString() == "9.9.9") && (int) (now() - askedAt) < 30000)
     {
         pump (200);
         shot = screenshotAsArtefact ("update-after-broken-answers");

@@ -172,7 +172,10 @@ test("the content-security policy is exact and keeps everything from outside awa
       i.src = elsewhere + "pixel.png";
     });
 
-    await new Promise((r) => setTimeout(r, 100));
+    // The reports of refused loads arrive as events of their own, later on a busy machine.
+    const reported = () => ["script-src-elem", "connect-src"].every((d) => violations.includes(d));
+    for (const start = Date.now(); !reported() && Date.now() - start < 30000;)
+      await new Promise((r) => setTimeout(r, 20));
     return { script, ownFetch, outsideFetch, image, ran: window.__outside === 1, violations };
   }, outside.url);
 
