@@ -165,15 +165,16 @@ namespace
     constexpr int maximumAttributesPerElement = 64;
 
     /*  Walks the text as the framework's parser will, up to the end of the root element (it
-        reads nothing after that), so that the bounds above count what the parser really reads:
-        a value is what it takes for one, wherever the screen and it could part the text is
-        refused. That is anything the parser would refuse anyway, and what it reads in a way our
-        writer never writes: a name followed by '=' and no quoted value (the parser silently ends
-        the element there and reads on as text), characters outside ASCII where a name or white
-        space is read (whether they are either depends on the host's locale), a tag name that
-        does not follow its '<'. An attribute name given twice on one element is refused too:
-        the parser keeps both, the state tree takes the second, and the next save would move the
-        first one's value under the second's name. */
+        reads nothing after that), so that the bounds above count the values and attributes the
+        parser really reads. Wherever the two could part, the text is refused: anything the
+        parser would refuse anyway, and what it reads in a way our writer never writes: a name
+        followed by '=' and no quoted value (the parser silently ends the element there and
+        reads on as text), characters outside ASCII where a name or white space is read (which
+        of the two they are depends on the host's locale), a tag name apart from its '<'.
+
+        An attribute name given twice on one element is refused too: the parser keeps both and
+        the state tree the second, so the next save would move the first one's value under the
+        other name. */
     class MarkupWalk
     {
     public:
