@@ -7,8 +7,11 @@
 #include "VelmoraProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 namespace velmora
@@ -68,16 +71,91 @@ namespace
         return true;
     }
 
+    bool startsWith (const char* text, size_t size, size_t at, const char* prefix) noexcept
+    {
+        const auto length = std::strlen (prefix);
+        return at <= size && length <= size - at && std::memcmp (text + at, prefix, length) == 0;
+    }
+
+    bool isXmlSpace (char c) noexcept      { return c == ' ' || (c >= 9 && c <= 13); }
+
+    // The name characters the parser accepts whatever the host's locale: beyond ASCII it asks
+    // the C library, so a name there may end at a different place on another host.
+    bool isNameCharacter (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
     // The framework's parser reads a DOCTYPE and expands the entities it declares, recursively
     // and without limit: an entity that names itself overflows the stack, and ten entities of
     // ten references each expand to billions of characters. Our state never declares anything,
     // so the only markup declaration accepted is a comment, and the only references those the
     // parser resolves by itself: the five predefined entities and numeric character references.
     //
-    // Even those cost the parser a copy of the attribute value read so far, each (the writer
-    // turns every character outside ASCII into one), so a value's references times its length
-    // is bounded too: far above what our own state holds (a preset name of 40 characters), far
-    // below the minutes a host would hang on a long value made of them.
+    // A reference must also end where the parser will end it. Without a digit after "&#" or
+    // "&#x" it steps over the next character whatever it is, and with digits it reads on up to
+    // a dozen characters for the ';', so a quote inside would no longer close the value, and
+    // every later quote would open what the screen takes for the end of a value. Accepted are
+    // those whose digits the parser reads to the ';' (twelve decimal, eight hexadecimal) and
+    // which name a character that a string can hold: the writer turns every character it does
+    // not write as itself into one in decimal, and a string holds no zero, no surrogate and
+    // nothing past U+10FFFF.
+    size_t referenceLength (const char* text, size_t size, size_t at) noexcept
+    {
+        for (const auto* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+            if (startsWith (text, size, at + 1, name))
+                return 1 + std::strlen (name);
+
+        if (! startsWith (text, size, at + 1, "#"))
+            return 0;
+
+        auto i = at + 2;
+        const bool hex = i < size && (text[i] == 'x' || text[i] == 'X');
+        i += hex ? 1 : 0;
+
+        juce::uint64 value = 0;
+        size_t digits = 0;
+
+        for (; i < size; ++i)
+        {
+            const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) text[i])
+                                   : (juce::CharacterFunctions::isDigit (text[i]) ? text[i] - '0' : -1);
+
+            if (digit < 0)
+                break;
+
+            if (++digits > (hex ? 8u : 12u))
+                return 0;
+
+            value = value * (hex ? 16 : 10) + (juce::uint64) digit;
+        }
+
+        if (digits == 0 || i >= size || text[i] != ';'
+            || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return 0;
+
+        return i + 1 - at;
+    }
+
+    bool usesOnlyOurKindOfMarkup (const char* text, size_t size) noexcept
+    {
+        for (size_t i = 0; i < size && text[i] != 0; ++i)
+        {
+            if (text[i] == '&' && referenceLength (text, size, i) == 0)
+                return false;
+
+            if (text[i] == '<' && startsWith (text, size, i + 1, "!") && ! startsWith (text, size, i + 1, "!--"))
+                return false;
+        }
+
+        return true;
+    }
+
+    // Even references cost the parser a copy of the attribute value read so far, each (the
+    // writer turns every character outside ASCII into one), so a value's references times its
+    // length is bounded too: far above what our own state holds (a preset name of 40
+    // characters), far below the minutes a host would hang on a long value made of them.
     constexpr juce::uint64 maximumReferenceWork = juce::uint64 (1) << 32;
 
     // Every attribute name becomes an identifier, which takes its place in the process-wide
@@ -86,97 +164,209 @@ namespace
     // two; with the bound on elements, this bounds the names a state can bring.
     constexpr int maximumAttributesPerElement = 64;
 
-    bool usesOnlyOurKindOfMarkup (const char* text, size_t size) noexcept
+    /*  Walks the text as the framework's parser will, up to the end of the root element (it
+        reads nothing after that), so that the bounds above count the values and attributes the
+        parser really reads. Wherever the two could part, the text is refused: anything the
+        parser would refuse anyway, and what it reads in a way our writer never writes: a name
+        followed by '=' and no quoted value (the parser silently ends the element there and
+        reads on as text), characters outside ASCII where a name or white space is read (which
+        of the two they are depends on the host's locale), a tag name apart from its '<'.
+
+        An attribute name given twice on one element is refused too: the parser keeps both and
+        the state tree the second, so the next save would move the first one's value under the
+        other name. */
+    class MarkupWalk
     {
-        const auto startsWith = [text, size] (size_t at, const char* prefix)
+    public:
+        MarkupWalk (const char* textToWalk, size_t textSize) noexcept
+            : text (textToWalk), size ((size_t) (std::find (textToWalk, textToWalk + textSize, 0) - textToWalk)) {}
+
+        bool accepts() noexcept
         {
-            const auto length = std::strlen (prefix);
-            return at + length <= size && std::memcmp (text + at, prefix, length) == 0;
-        };
-
-        enum class Place { content, tag, value, comment };
-        auto place = Place::content, afterComment = Place::content;
-        char quote = 0;
-        size_t valueStart = 0, commentStart = 0;
-        juce::uint64 valueReferences = 0, work = 0;
-        int attributes = 0;
-
-        for (size_t i = 0; i < size && text[i] != 0; ++i)
-        {
-            const char c = text[i];
-
-            if (c == '<' && startsWith (i + 1, "!") && ! startsWith (i + 1, "!--"))
+            if (! skipSpace() || ! atElement())
                 return false;
 
-            if (c == '&')
+            for (int depth = 0;;)
             {
-                if (! (startsWith (i + 1, "amp;") || startsWith (i + 1, "lt;") || startsWith (i + 1, "gt;")
-                       || startsWith (i + 1, "quot;") || startsWith (i + 1, "apos;") || startsWith (i + 1, "#")))
+                bool hasContent = false;
+
+                if (! readTag (hasContent))
                     return false;
 
-                if (place == Place::value)
-                    ++valueReferences;
-            }
+                depth += hasContent ? 1 : 0;
 
-            switch (place)
-            {
-                case Place::content:
-                    if (c == '<')
-                    {
-                        place = startsWith (i + 1, "!--") ? Place::comment : Place::tag;
-                        afterComment = Place::content;
-                        commentStart = i;
-                        attributes = 0;
-                    }
-                    break;
+                while (depth > 0)
+                {
+                    if (! skipText())
+                        return false;
 
-                case Place::tag:
-                    // Between attributes the parser skips comments as it skips white space.
-                    if (c == '<' && startsWith (i + 1, "!--"))
+                    if (startsWith (text, size, pos, "</"))
                     {
-                        place = Place::comment;
-                        afterComment = Place::tag;
-                        commentStart = i;
-                    }
-                    else if (c == '"' || c == '\'')
-                    {
-                        // Each attribute's value opens with a quote inside the tag.
-                        if (++attributes > maximumAttributesPerElement)
+                        // The parser closes the element at the first '>', quotes or not.
+                        const auto* end = static_cast<const char*> (std::memchr (text + pos, '>', size - pos));
+
+                        if (end == nullptr)
                             return false;
 
-                        place = Place::value;
-                        quote = c;
-                        valueStart = i;
-                        valueReferences = 0;
+                        pos = (size_t) (end - text) + 1;
+                        --depth;
                     }
-                    else if (c == '>')
+                    else if (atElement())
                     {
-                        place = Place::content;
+                        break;
                     }
-                    break;
-
-                case Place::value:
-                    if (c == quote)
+                    else
                     {
-                        work += valueReferences * (i - valueStart);
-                        place = Place::tag;
-
-                        if (work > maximumReferenceWork)
-                            return false;
+                        return false;
                     }
-                    break;
+                }
 
-                case Place::comment:
-                    // As the parser reads it: the first "-->" after the opening "<!--".
-                    if (c == '>' && i >= commentStart + 6 && text[i - 1] == '-' && text[i - 2] == '-')
-                        place = afterComment;
-                    break;
+                if (depth == 0)
+                    return true;
             }
         }
 
-        // An unclosed value costs the parser as much as a closed one.
-        return work + valueReferences * (place == Place::value ? size - valueStart : 0) <= maximumReferenceWork;
-    }
+    private:
+        char at (size_t i) const noexcept   { return i < size ? text[i] : 0; }
+
+        bool atElement() const noexcept     { return at (pos) == '<' && isNameCharacter (at (pos + 1)); }
+
+        // Past the closing text of a comment or processing instruction; false when it has none.
+        bool skipPast (const char* closing) noexcept
+        {
+            const auto* end = std::search (text + pos, text + size, closing, closing + std::strlen (closing));
+
+            if (end == text + size)
+                return false;
+
+            pos = (size_t) (end - text) + std::strlen (closing);
+            return true;
+        }
+
+        // As the parser skips white space: comments and processing instructions go with it.
+        bool skipSpace() noexcept
+        {
+            for (;;)
+            {
+                while (isXmlSpace (at (pos)))
+                    ++pos;
+
+                if (startsWith (text, size, pos, "<!--"))
+                {
+                    pos += 4;
+
+                    if (! skipPast ("-->"))
+                        return false;
+                }
+                else if (startsWith (text, size, pos, "<?"))
+                {
+                    pos += 2;
+
+                    if (! skipPast ("?>"))
+                        return false;
+                }
+                else
+                {
+                    return pos < size;
+                }
+            }
+        }
+
+        // Text between tags, comments included, up to the next tag.
+        bool skipText() noexcept
+        {
+            for (;;)
+            {
+                const auto* next = static_cast<const char*> (std::memchr (text + pos, '<', size - pos));
+
+                if (next == nullptr)
+                    return false;
+
+                pos = (size_t) (next - text);
+
+                if (! startsWith (text, size, pos, "<!--"))
+                    return ! startsWith (text, size, pos, "<?");
+
+                pos += 4;
+
+                if (! skipPast ("-->"))
+                    return false;
+            }
+        }
+
+        size_t endOfName (size_t from) const noexcept
+        {
+            while (isNameCharacter (at (from)))
+                ++from;
+
+            return from;
+        }
+
+        bool readTag (bool& hasContent) noexcept
+        {
+            pos = endOfName (pos + 1);
+            std::array<std::string_view, maximumAttributesPerElement> names;
+            std::array<size_t, maximumAttributesPerElement> hashes;
+            size_t attributes = 0;
+
+            for (;;)
+            {
+                if (! skipSpace())
+                    return false;
+
+                if (startsWith (text, size, pos, "/>") || at (pos) == '>')
+                {
+                    hasContent = at (pos) == '>';
+                    pos += hasContent ? 1 : 2;
+                    return true;
+                }
+
+                const auto nameStart = pos;
+                pos = endOfName (pos);
+
+                if (pos == nameStart || ! skipSpace() || at (pos++) != '=' || ! skipSpace())
+                    return false;
+
+                const char quote = at (pos);
+
+                if ((quote != '"' && quote != '\'') || attributes == names.size())
+                    return false;
+
+                const std::string_view name (text + nameStart, pos - nameStart);
+                const auto hash = std::hash<std::string_view>() (name);
+
+                for (size_t i = 0; i < attributes; ++i)
+                    if (hashes[i] == hash && names[i] == name)
+                        return false;
+
+                names[attributes] = name;
+                hashes[attributes++] = hash;
+
+                if (! readValue (quote))
+                    return false;
+            }
+        }
+
+        bool readValue (char quote) noexcept
+        {
+            const auto start = pos++;
+            juce::uint64 references = 0;
+
+            for (; pos < size && text[pos] != quote; ++pos)
+                references += text[pos] == '&' ? 1 : 0;
+
+            if (pos == size)
+                return false;
+
+            work += references * (pos++ - start);
+            return work <= maximumReferenceWork;
+        }
+
+        const char* const text;
+        const size_t size;
+        size_t pos = 0;
+        juce::uint64 work = 0;
+    };
 
     // The XML text inside the framework's framing, or an empty range when the framing is wrong.
     std::pair<const char*, size_t> framedText (const void* data, int sizeInBytes) noexcept
@@ -243,7 +433,7 @@ std::unique_ptr<juce::XmlElement> readStateBlob (const void* data, int sizeInByt
     const auto [text, textSize] = framedText (data, sizeInBytes);
 
     if (text == nullptr || ! isSafeToParse (text, textSize) || ! usesOnlyOurKindOfMarkup (text, textSize)
-        || ! isWellFormedUtf8 (text, textSize))
+        || ! MarkupWalk (text, textSize).accepts() || ! isWellFormedUtf8 (text, textSize))
         return nullptr;
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

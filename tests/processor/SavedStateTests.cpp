@@ -512,7 +512,9 @@ TEST (SavedState, EscapedTextOfEveryKindRoundTrips)
 {
     // The writer escapes these as the predefined entities and numeric references, which the
     // screen for declared entities lets through.
-    const auto name = juce::String::fromUTF8 ("<tag> & \"double\" 'single' line\nbreak\ttab \xe2\x80\x94 \xf0\x9f\x8e\xb9");
+    // Control characters and the ends of the ranges that a reference may name included.
+    const auto name = juce::String::fromUTF8 ("<tag> & \"double\" 'single' line\nbreak\ttab \xe2\x80\x94 \xf0\x9f\x8e\xb9"
+                                              " \x01\x1f\x7f \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf");
     VelmoraProcessor source;
     source.setPresetName (name);
     const auto saved = saveState (source);
@@ -524,8 +526,9 @@ TEST (SavedState, EscapedTextOfEveryKindRoundTrips)
     EXPECT_EQ (target.getPresetName(), name);
 
     VelmoraProcessor written;
-    restore (written, frame (stateXml ("VELMORA", {}).replace ("Restored", "&#x1F3B9;&#65;&lt;&gt;&quot;&apos;&amp;")));
-    EXPECT_EQ (written.getPresetName(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9" "A<>\"'&"));
+    restore (written, frame (stateXml ("VELMORA", {}).replace ("Restored", "&#x1F3B9;&#65;&lt;&gt;&quot;&apos;&amp;"
+                                                                           "&#000000000066;&#X0010fFfF;")));
+    EXPECT_EQ (written.getPresetName(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9" "A<>\"'&B\xf4\x8f\xbf\xbf"));
 }
 
 TEST (SavedState, ALongNameMadeOfEscapesStillRestores)

@@ -16,8 +16,9 @@ struct HostileState
 
 /** State texts whose markup our own state never holds: declarations and entity references that
     the framework's XML parser would expand until the stack or the memory of the host runs out,
-    turn into elements, or spend minutes on, and far more attributes than any state of ours has.
-    Each must be refused without changing anything. */
+    turn into elements, or spend minutes on, far more attributes than any state of ours has,
+    references and quotes that the parser reads otherwise than a plain reading of the text would,
+    and an attribute given twice. Each must be refused without changing anything. */
 inline std::vector<HostileState> hostileMarkupStates()
 {
     const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
@@ -41,6 +42,12 @@ inline std::vector<HostileState> hostileMarkupStates()
 
         return juce::String (out);
     }();
+
+    const auto manyEscapes = juce::String::repeatedString ("&amp;", 780000);
+
+    // The same names in single quotes, so that a screen that took a double-quoted value to run
+    // on over them would count none.
+    const auto manySingleQuotedAttributes = manyAttributes.replaceCharacter ('"', '\'');
 
     return {
         { "self-referencing entity, as first found", "<!DOCTYPE V [<!ENTITY a \"&xa;\">]><VELMORA presetName=\"&a;\"/>" },
@@ -71,6 +78,31 @@ inline std::vector<HostileState> hostileMarkupStates()
         // The parser skips a comment between attributes; the quote inside it quotes nothing.
         { "300000 attribute names after a comment inside the tag", head + "<VELMORA presetName=\"x\" <!-- ' -->"
                                                                      + manyAttributes + " note='end'/>" },
+        // A character reference the parser does not end where the screen would: after "&#x" with
+        // no digit it steps over the closing quote, with digits it reads on for its ';'. The value
+        // then runs on, and each later quote swaps what is value and what is markup.
+        { "no digit after &#x, then megabytes of escaped ampersands", "<VELMORA presetName=\"&#x\""
+                                                                         + juce::String::repeatedString ("A", 1000) + manyEscapes
+                                                                         + "\" z=\"end\"/>" },
+        { "no digit after &#x, then 300000 attribute names", "<VELMORA p=\"&#x\" q=\"" + manySingleQuotedAttributes
+                                                                 + " z=\"end\"/>" },
+        { "no digit after &#x before the closing quote", head + "<VELMORA presetName=\"&#x\" z=\"/>" },
+        { "no digit after &#", head + "<VELMORA presetName=\"&#;\"/>" },
+        { "decimal reference reading over the closing quote", head + "<VELMORA presetName=\"&#1\" z=\"a;\"/>" },
+        { "more digits than the parser reads", head + "<VELMORA presetName=\"&#0000000000065;&#x000000041;\"/>" },
+        { "reference to U+0000", head + "<VELMORA presetName=\"a&#0;b\"/>" },
+        { "reference to a surrogate", head + "<VELMORA presetName=\"&#xD800;\"/>" },
+        { "reference beyond U+10FFFF", head + "<VELMORA presetName=\"&#x110000;\"/>" },
+        // Other places where the parser reads a quote as markup and the screen could not: the
+        // declaration ends at its first "?>", a closing tag at its first '>', and a name
+        // followed by '=' and no quoted value ends its element, the rest read as text.
+        { "declaration ending inside a quoted value", "<?xml a=\"?><VELMORA presetName=\"" + manyEscapes + "\"/>" },
+        { "quote inside a closing tag", head + "<VELMORA presetName=\"x\"><A></A \"><B x=\"" + manyEscapes + "\"/></VELMORA>" },
+        { "attribute without a quoted value", head + "<VELMORA presetName=\"x\"><A a=b\"><B x=\"" + manyEscapes + "\"/></VELMORA>" },
+        // The parser keeps both, the state tree the second: a save and reload would move the
+        // value to the other parameter.
+        { "an attribute given twice on a PARAM", head + "<VELMORA presetName=\"x\"><PARAM id=\"mix\" id=\"velmora\" value=\"0.25\"/></VELMORA>" },
+        { "an attribute given twice on the root", head + "<VELMORA presetName=\"x\" midiDevices=\"1\" presetName=\"y\"/>" },
     };
 }
 
