@@ -29,12 +29,16 @@ namespace
         return std::nullopt;
     }
 
-    juce::String jsonFileText (const juce::var& value)
+    // The framework's multi-line JSON as UTF-8, every line ended by CR LF.
+    juce::MemoryBlock jsonFileBytes (const juce::var& value)
     {
-        return juce::JSON::toString (value, juce::JSON::FormatOptions{}
-                                                .withSpacing (juce::JSON::Spacing::multiLine)
-                                                .withEncoding (juce::JSON::Encoding::utf8)
-                                                .withMaxDecimalPlaces (15));
+        const auto text = juce::JSON::toString (value, juce::JSON::FormatOptions{}
+                                                           .withSpacing (juce::JSON::Spacing::multiLine)
+                                                           .withEncoding (juce::JSON::Encoding::utf8)
+                                                           .withMaxDecimalPlaces (15));
+        juce::MemoryOutputStream bytes;
+        bytes.writeText (text, false, false, "\r\n");
+        return bytes.getMemoryBlock();
     }
 }
 
@@ -70,18 +74,25 @@ JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumByte
     return result;
 }
 
-bool readsBackAsJsonObject (const juce::var& value, juce::int64 maximumBytes, int maximumDepth)
+std::optional<JsonFileText> jsonFileTextReadingBack (const juce::var& value, juce::int64 maximumBytes, int maximumDepth)
 {
     // Measured first: the text writer recurses once per level.
     if (value.getDynamicObject() == nullptr || jsonNestingDepth (value, maximumDepth) > maximumDepth)
-        return false;
+        return std::nullopt;
 
-    // As writeWhole writes it: UTF-8, every line ended by CR LF, by the streams' common writer.
-    juce::MemoryOutputStream bytes;
-    bytes.writeText (jsonFileText (value), false, false, "\r\n");
+    JsonFileText text;
+    text.bytes = jsonFileBytes (value);
 
-    return (juce::int64) bytes.getDataSize() <= maximumBytes
-        && jsonObjectFrom (bytes.getData(), bytes.getDataSize(), maximumDepth).has_value();
+    if ((juce::int64) text.bytes.getSize() > maximumBytes)
+        return std::nullopt;
+
+    auto readBack = jsonObjectFrom (text.bytes.getData(), text.bytes.getSize(), maximumDepth);
+
+    if (! readBack.has_value())
+        return std::nullopt;
+
+    text.readBack = std::move (*readBack);
+    return text;
 }
 
 int jsonNestingDepth (const juce::var& value, int limit)
@@ -136,6 +147,11 @@ void setTemporaryFileObserver (std::function<void (const juce::File&)> observer)
 
 bool replaceWithJson (const juce::File& target, const juce::var& value)
 {
+    return replaceWithJson (target, JsonFileText { jsonFileBytes (value), {} });
+}
+
+bool replaceWithJson (const juce::File& target, const JsonFileText& text)
+{
     // An empty path would become "/" followed by the file name.
     if (target == juce::File())
         return false;
@@ -150,11 +166,13 @@ bool replaceWithJson (const juce::File& target, const juce::var& value)
     if (! destination.has_value())
         return false;
 
-    const auto text = jsonFileText (value);
-    const auto writeText = [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, "\r\n"); };
+    const auto writeBytes = [&text] (juce::OutputStream& out)
+    {
+        return out.write (text.bytes.getData(), text.bytes.getSize());
+    };
 
     const juce::TemporaryFile temporary (*destination, juce::TemporaryFile::useHiddenFile);
-    return writeWhole (temporary, platform::permissionsOf (*destination), writeText)
+    return writeWhole (temporary, platform::permissionsOf (*destination), writeBytes)
         && temporary.overwriteTargetFileWithTemporary();
 }
 

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 
 namespace velmora
 {
@@ -43,10 +44,19 @@ JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumByte
     earlier copy in one step. True when it did; otherwise an earlier copy stays as it was. */
 bool keepBackupCopy (const juce::File& file, juce::int64 maximumBytes);
 
-/** Whether readJsonObjectFile, with these limits, reads back the object that replaceWithJson
-    writes for value: its text, as written, fits in maximumBytes and passes the screen and the
-    parser. A value nested deeper than maximumDepth is refused before it is turned into text. */
-bool readsBackAsJsonObject (const juce::var& value, juce::int64 maximumBytes, int maximumDepth);
+/** A value as replaceWithJson writes it, with the object readJsonObjectFile reads back from
+    those very bytes. */
+struct JsonFileText
+{
+    juce::MemoryBlock bytes;
+    juce::var readBack;     // holds a juce::DynamicObject
+};
+
+/** The bytes replaceWithJson writes for value, when readJsonObjectFile, with these limits,
+    reads them back as an object: they fit in maximumBytes and pass the screen and the parser.
+    Nothing otherwise; a value nested deeper than maximumDepth is refused before it is turned
+    into text. */
+std::optional<JsonFileText> jsonFileTextReadingBack (const juce::var& value, juce::int64 maximumBytes, int maximumDepth);
 
 /** How many levels of objects and arrays value nests (a number is 0, {} is 1), counting no
     further than limit + 1, so a value that holds itself is safe to measure. */
@@ -63,6 +73,9 @@ int jsonNestingDepth (const juce::var& value, int limit);
     the temporary file cannot be made, a write fails part-way, links that loop) target stays as
     it was and the temporary file is removed. */
 bool replaceWithJson (const juce::File& target, const juce::var& value);
+
+/** replaceWithJson with text already made, and checked, by jsonFileTextReadingBack. */
+bool replaceWithJson (const juce::File& target, const JsonFileText& text);
 
 /** Lets a test look at a save in progress: while set, replaceWithJson calls it with the
     temporary file as soon as that file exists, before any of the text is written to it. Set,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace velmora
 {
@@ -81,9 +82,9 @@ namespace
 
     // A file the reader would refuse hides every preset from the page and blocks each later
     // change, so the user could not even delete their way back: such a file is never written.
-    bool isWritablePresets (const juce::var& presets)
+    std::optional<JsonFileText> writablePresets (const juce::var& presets)
     {
-        return readsBackAsJsonObject (presets, maximumFileBytes, maximumDepth);
+        return jsonFileTextReadingBack (presets, maximumFileBytes, maximumDepth);
     }
 }
 
@@ -100,8 +101,8 @@ juce::var readUserPresets()
 
 void writeUserPresets (const juce::var& presets)
 {
-    if (isWritablePresets (presets) && loadPresets (false).mayBeReplaced)
-        replaceWithJson (getUserPresetsFile(), presets);
+    if (const auto text = writablePresets (presets); text.has_value() && loadPresets (false).mayBeReplaced)
+        replaceWithJson (getUserPresetsFile(), *text);
 }
 
 juce::var updateUserPresets (const std::function<void (juce::DynamicObject& presets)>& change)
@@ -112,8 +113,11 @@ juce::var updateUserPresets (const std::function<void (juce::DynamicObject& pres
     {
         change (*onFile.presets.getDynamicObject());
 
-        if (isWritablePresets (onFile.presets))
-            replaceWithJson (getUserPresetsFile(), onFile.presets);
+        // The bytes written are those the check has just read back, so that object is what the
+        // file now holds: a full file is not parsed a third time while the page waits.
+        if (const auto text = writablePresets (onFile.presets))
+            if (replaceWithJson (getUserPresetsFile(), *text))
+                return text->readBack;
     }
 
     return readUserPresets();

@@ -33,9 +33,9 @@ void writeUserPresets (const juce::var& presets);
 
 /** The read-change-write round of a save or a delete, for the native functions: reads the file
     and, when it may be replaced (see writeUserPresets), lets change edit the presets in place and
-    writes them back. Returns what the page should see: the presets on file afterwards, read
-    anew, so a write that did not happen shows as such. change is not called when the file must
-    be kept. */
+    writes them back. Returns what the page should see: the presets on file afterwards (after a
+    write, the object its bytes were checked to read back as; otherwise the file read anew), so
+    a write that did not happen shows as such. change is not called when the file must be kept. */
 juce::var updateUserPresets (const std::function<void (juce::DynamicObject& presets)>& change);
 
 /** A preset name from the page made safe to store and show: code points below 32 and 127
