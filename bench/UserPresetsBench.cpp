@@ -2,9 +2,9 @@
 // its size limit, filled with the smallest presets the page saves: the read the page's start-up
 // makes, and a save and a delete through the store's whole round (read, the check that the
 // result reads back, the write; the answer is read anew only when nothing was written).
-// Everything happens under a throw-away
-// HOME, never in the real user's folder. As in JsonScreenBench, every name the reads meet is new
-// to the process's pool of identifiers: the pool is emptied of unused names between iterations.
+// Everything happens under a throw-away HOME, never in the real user's folder. As in
+// JsonScreenBench, every name the reads meet is new to the process's pool of identifiers: the
+// pool is emptied of unused names between iterations.
 #include <TextScreen.h>
 #include <UserPresetsStore.h>
 
