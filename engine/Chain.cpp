@@ -629,11 +629,6 @@ void Chain::processShimmerStage (const juce::dsp::AudioBlock<float>& block, int 
 
 // The decoherence stage (processDecoherence) has a file of its own: ChainDecoherence.cpp.
 
-void Chain::nextSwellValue() noexcept
-{
-    swell.nextSwellValue();
-}
-
 void Chain::processSwell (const juce::dsp::AudioBlock<float>& block, int channels, int n, float depth, int first) noexcept
 {
     swell.apply (depth, block, channels, n, first);

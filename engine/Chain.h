@@ -140,9 +140,6 @@ public:
         control values it interpolates between. */
     PulsationSwell swell;
 
-    /** Advances the swell generator by one control value. */
-    void nextSwellValue() noexcept;
-
     float smoothingCoeff = 0.0f;
     int32_t smoothingPhase = 0;
     int64_t silentSamples = 0, tailHoldSamples = 0;

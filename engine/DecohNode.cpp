@@ -356,17 +356,8 @@ void DecohNode::resetState() noexcept
         // The history is not cleared: a row that no tick has written since the reset counts
         // as silent and is skipped by the products, which is what its zeros would give.
 
-        for (size_t s = 0; s < 3; ++s)
-            zero (ch.tail[s]);
-
-        for (size_t a = 0; a < 2; ++a)
-        {
-            zero (ch.accRe[a]);
-            zero (ch.accIm[a]);
-        }
-
+        decohdetail::silenceChannel (ch, ch.outBlock);
         zero (ch.inBlock);
-        zero (ch.outBlock);
         zero (ch.dryDelay);
         std::fill (ch.presence.begin(), ch.presence.end(), uint8_t { 0 });
     }

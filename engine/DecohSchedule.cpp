@@ -15,25 +15,7 @@ namespace lab
 
 using decohdetail::ceilDiv;
 using decohdetail::clampLowFirst;
-
-namespace
-{
-    /** Clears all that a channel would still sound from: the coming output block, both
-        accumulators and the three tails. */
-    void silenceChannel (DecohChannel& ch, std::vector<float>& coming) noexcept
-    {
-        zero (coming);
-
-        for (size_t a = 0; a < 2; ++a)
-        {
-            zero (ch.accRe[a]);
-            zero (ch.accIm[a]);
-        }
-
-        for (size_t s = 0; s < 3; ++s)
-            zero (ch.tail[s]);
-    }
-}
+using decohdetail::silenceChannel;
 
 int DecohNode::halfSecondParts() const noexcept
 {

@@ -5,9 +5,11 @@
 // code keeps it inline.
 
 #include "DecohNode.h"
+#include "SpectralMath.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace lab
 {
@@ -21,6 +23,22 @@ namespace decohdetail
     inline float clampLowFirst (float x, float lo, float hi) noexcept
     {
         return x < lo ? lo : (x > hi ? hi : x);
+    }
+
+    /** Clears all that a channel would still sound from: the coming output block, both
+        accumulators and the three tails. */
+    inline void silenceChannel (DecohChannel& ch, std::vector<float>& coming) noexcept
+    {
+        zero (coming);
+
+        for (size_t a = 0; a < 2; ++a)
+        {
+            zero (ch.accRe[a]);
+            zero (ch.accIm[a]);
+        }
+
+        for (size_t s = 0; s < 3; ++s)
+            zero (ch.tail[s]);
     }
 }
 
