@@ -2,6 +2,7 @@
 // file can take within each reader's size cap and for the largest presets file the page can
 // fill. Every name the parse meets is new to the process's pool of identifiers, as on the first
 // read after the pool has been cleaned: the pool is emptied of unused names between iterations.
+#include <JsonFile.h>
 #include <TextScreen.h>
 
 #include <benchmark/benchmark.h>
@@ -14,7 +15,9 @@
 
 namespace
 {
-    constexpr size_t presetsCap = 4194304, settingsCap = 16384, answerCap = 69631;
+    // The readers' caps: the presets and settings files', and the most the update checker can
+    // gather (its 65536-byte cap reached by a last read of up to 4096 bytes).
+    constexpr size_t presetsCap = velmora::largestPresetsFileBytes, settingsCap = 16384, answerCap = 65536 + 4096 - 1;
 
     // The shortest distinct names, shortest first (one character, then two...), of characters
     // that need no escape, then shuffled: a file meets its names in no particular order.
@@ -106,29 +109,24 @@ namespace
         return text + "]";
     }
 
-    // The largest presets file the page can fill: presets of its eight values at their
-    // shortest, under the shortest names, as the store writes them, up to the cap.
+    // The largest presets file the screen's bounds are made for: presets of the page's eight
+    // values of one digit each, under the shortest names, as the store writes them, up to the cap.
     std::string fullPresetsFile()
     {
-        const std::pair<const char*, int> shortest[] { { "velmora", 0 }, { "pulsation", 0 }, { "shimmer", 0 }, { "mix", 0 },
-                                                       { "lowcuthz", 20 }, { "lowcuton", 0 }, { "highcuthz", 1500 }, { "highcuton", 0 } };
+        const char* valueIds[] { "velmora", "pulsation", "shimmer", "mix", "lowcuthz", "lowcuton", "highcuthz", "highcuton" };
 
+        // As the store writes it.
         const auto fileText = [] (const juce::var& presets)
         {
-            juce::MemoryOutputStream bytes;
-            bytes.writeText (juce::JSON::toString (presets, juce::JSON::FormatOptions{}
-                                                                .withSpacing (juce::JSON::Spacing::multiLine)
-                                                                .withEncoding (juce::JSON::Encoding::utf8)
-                                                                .withMaxDecimalPlaces (15)),
-                             false, false, "\r\n");
-            return std::string (static_cast<const char*> (bytes.getData()), bytes.getDataSize());
+            const auto bytes = velmora::jsonFileTextReadingBack (presets, presetsCap, 32)->bytes;
+            return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
         };
 
         auto* values = new juce::DynamicObject();
         const juce::var valuesVar (values);
 
-        for (const auto& [id, value] : shortest)
-            values->setProperty (id, value);
+        for (const auto* id : valueIds)
+            values->setProperty (id, 0);
 
         auto* presets = new juce::DynamicObject();
         const juce::var presetsVar (presets);
