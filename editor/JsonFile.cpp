@@ -16,12 +16,7 @@ namespace
     std::optional<juce::var> jsonObjectFrom (const void* data, size_t size, int maximumDepth,
                                              bool* readAsWindows1252 = nullptr)
     {
-        const auto text = decodeText (data, size, readAsWindows1252);
-
-        if (! text.has_value())
-            return std::nullopt;
-
-        auto parsed = parseJsonScreened (*text, maximumDepth);
+        auto parsed = parseJsonScreened (data, size, maximumDepth, readAsWindows1252);
 
         if (parsed.has_value() && parsed->getDynamicObject() != nullptr)
             return parsed;

@@ -9,7 +9,6 @@
 #include <TextScreen.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace velmora
@@ -428,31 +427,16 @@ void UpdateChecker::receiveResult (int serial, const UpdateResult& result)
 //==============================================================================
 std::optional<juce::String> UpdateChecker::answerText (const void* data, size_t size)
 {
-    if (data == nullptr || size == 0)
-        return juce::String();
-
     // No fallback to an 8-bit code page, as for the user's own files: an answer in anything but
-    // UTF-8 or UTF-16 is a fault of the site, and a zero character is refused wherever it lies,
-    // not taken as the end of the text, since the framework's parser steps over it.
-    const auto* bytes = static_cast<const juce::uint8*> (data);
-    const auto isUtf16 = size >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE));
+    // UTF-8 or UTF-16 is a fault of the site. Nor is a zero character taken as the end of the
+    // text: what stands before it would be read as if it were the whole answer.
+    bool readAsWindows1252 = false, endedAtZero = false;
+    auto text = decodeText (data, size, &readAsWindows1252, &endedAtZero);
 
-    if (isUtf16)
-    {
-        for (size_t i = 2; i + 1 < size; i += 2)
-            if (bytes[i] == 0 && bytes[i + 1] == 0)
-                return std::nullopt;
-    }
-    else
-    {
-        const auto* text = static_cast<const char*> (data);
-        const size_t mark = size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text) ? 3 : 0;
+    if (readAsWindows1252 || endedAtZero)
+        return std::nullopt;
 
-        if (std::memchr (text, 0, size) != nullptr || ! isWellFormedUtf8 (text + mark, size - mark))
-            return std::nullopt;
-    }
-
-    return decodeText (data, size);
+    return text;
 }
 
 UpdateResult UpdateChecker::parseAnswer (const juce::String& body, const juce::String& ownVersionText,

@@ -72,8 +72,8 @@ public:
 
     /** The bytes of an answer as text: UTF-16 in either byte order after its byte-order mark,
         otherwise UTF-8, with a leading byte-order mark skipped. Nothing when they are not
-        well-formed text or hold a zero character anywhere: the parser would read such bytes
-        otherwise than the screen in front of it. */
+        well-formed text or hold a zero character anywhere, which would end the text before
+        the answer does. */
     static std::optional<juce::String> answerText (const void* data, size_t size);
 
     /** Reads an announcement. The result's checkedAt is left empty. */

@@ -90,7 +90,7 @@ juce::String withBoundedExponents (const juce::String& text)
 //==============================================================================
 namespace
 {
-    std::optional<juce::String> decodeUtf16 (const juce::uint8* bytes, size_t size, bool bigEndian)
+    std::optional<juce::String> decodeUtf16 (const juce::uint8* bytes, size_t size, bool bigEndian, bool& endedAtZero)
     {
         if (size % 2 != 0)
             return std::nullopt;
@@ -109,7 +109,10 @@ namespace
             auto unit = unitAt (i);
 
             if (unit == 0)
+            {
+                endedAtZero = true;
                 break;
+            }
 
             if (unit >= 0xDC00 && unit <= 0xDFFF)
                 return std::nullopt;
@@ -134,49 +137,60 @@ namespace
         codePoints.push_back (0);
         return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
     }
+
+    std::optional<juce::String> readText (const void* data, size_t size, bool& readAsWindows1252, bool& endedAtZero)
+    {
+        if (data == nullptr || size == 0)
+            return juce::String();
+
+        const auto* bytes = static_cast<const juce::uint8*> (data);
+
+        if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
+            return decodeUtf16 (bytes + 2, size - 2, true, endedAtZero);
+
+        if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+            return decodeUtf16 (bytes + 2, size - 2, false, endedAtZero);
+
+        auto* text = reinterpret_cast<const char*> (bytes);
+
+        if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
+        {
+            text += 3;
+            size -= 3;
+        }
+
+        const auto length = static_cast<size_t> (std::find (text, text + size, '\0') - text);
+        endedAtZero = length < size;
+
+        if (isWellFormedUtf8 (text, length))
+            return juce::String::fromUTF8 (text, (int) length);
+
+        readAsWindows1252 = true;
+
+        // As the framework reads a file that is not UTF-8: every byte of it, the well-formed
+        // sequences included, as its Windows-1252 character. A byte that code page leaves
+        // undefined becomes U+0007, as there.
+        std::vector<juce::juce_wchar> codePoints (length + 1, 0);
+
+        for (size_t i = 0; i < length; ++i)
+            codePoints[i] = juce::CharacterFunctions::getUnicodeCharFromWindows1252Codepage ((juce::uint8) text[i]);
+
+        return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
+    }
 }
 
-std::optional<juce::String> decodeText (const void* data, size_t size, bool* readAsWindows1252)
+std::optional<juce::String> decodeText (const void* data, size_t size, bool* readAsWindows1252, bool* endedAtZero)
 {
-    if (readAsWindows1252 != nullptr)
-        *readAsWindows1252 = false;
-
-    if (data == nullptr || size == 0)
-        return juce::String();
-
-    const auto* bytes = static_cast<const juce::uint8*> (data);
-
-    if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
-        return decodeUtf16 (bytes + 2, size - 2, true);
-
-    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
-        return decodeUtf16 (bytes + 2, size - 2, false);
-
-    auto* text = reinterpret_cast<const char*> (bytes);
-
-    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
-    {
-        text += 3;
-        size -= 3;
-    }
-
-    const auto length = static_cast<size_t> (std::find (text, text + size, '\0') - text);
-
-    if (isWellFormedUtf8 (text, length))
-        return juce::String::fromUTF8 (text, (int) length);
+    bool windows1252 = false, zero = false;
+    const auto decoded = readText (data, size, windows1252, zero);
 
     if (readAsWindows1252 != nullptr)
-        *readAsWindows1252 = true;
+        *readAsWindows1252 = windows1252;
 
-    // As the framework reads a file that is not UTF-8: every byte of it, the well-formed
-    // sequences included, as its Windows-1252 character. A byte that code page leaves undefined
-    // becomes U+0007, as there.
-    std::vector<juce::juce_wchar> codePoints (length + 1, 0);
+    if (endedAtZero != nullptr)
+        *endedAtZero = zero;
 
-    for (size_t i = 0; i < length; ++i)
-        codePoints[i] = juce::CharacterFunctions::getUnicodeCharFromWindows1252Codepage ((juce::uint8) text[i]);
-
-    return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
+    return decoded;
 }
 
 //==============================================================================
@@ -507,9 +521,9 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
     return result;
 }
 
-std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int maxDepth)
+std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int maxDepth, bool* readAsWindows1252)
 {
-    if (const auto text = decodeText (data, size))
+    if (const auto text = decodeText (data, size, readAsWindows1252))
         return parseJsonScreened (*text, maxDepth);
 
     return std::nullopt;

@@ -24,14 +24,16 @@ juce::String withBoundedExponents (const juce::String& text);
 
 /** Bytes from outside decoded as text: UTF-16 in either byte order after its byte-order mark,
     otherwise UTF-8 with or without one. Decoding stops at the first U+0000, as the parsers
-    would. Text that is not well-formed UTF-8 is read as the framework reads a file of such
+    would; when endedAtZero is given, it is set to whether such a character cut the text short
+    of its bytes. Text that is not well-formed UTF-8 is read as the framework reads a file of such
     text (juce::File::loadFileAsString): each of its bytes as its Windows-1252 character, so a
     file another editor wrote in a Western 8-bit code page keeps its content. Nothing when
     UTF-16 text is not well-formed (an odd number of bytes, an unpaired surrogate). When
     readAsWindows1252 is given, it is set to whether that byte-by-byte reading was taken: the
     well-formed UTF-8 sequences of such text then read as two or three characters each, so
     text written back as UTF-8 would no longer hold the bytes it was read from. */
-std::optional<juce::String> decodeText (const void* data, size_t size, bool* readAsWindows1252 = nullptr);
+std::optional<juce::String> decodeText (const void* data, size_t size, bool* readAsWindows1252 = nullptr,
+                                        bool* endedAtZero = nullptr);
 
 /** Bounds on what the framework's JSON parser spends on object members. It adds each member
     with a search through those its object already holds, so an object of n members costs about
@@ -90,7 +92,9 @@ constexpr int maxJsonObjectMembers = []
     parser's result: an object or an array, or a void var for text that holds only white space. */
 std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth);
 
-/** decodeText, then parseJsonScreened: nothing when either refuses. */
-std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int maxDepth);
+/** decodeText, then parseJsonScreened: nothing when either refuses. readAsWindows1252 is
+    decodeText's. */
+std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int maxDepth,
+                                            bool* readAsWindows1252 = nullptr);
 
 } // namespace velmora

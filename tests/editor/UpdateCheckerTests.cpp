@@ -411,7 +411,7 @@ TEST (UpdateAnswerText, IsWellFormedTextWithoutAZeroCharacterOrNothing)
         { "a UTF-16 byte-order mark alone, little-endian", bytesFrom ({ 0xFF, 0xFE }), juce::String() },
         { "a UTF-16 byte-order mark alone, big-endian", bytesFrom ({ 0xFE, 0xFF }), juce::String() },
 
-        // A zero character wherever it lies: the parser would step over it.
+        // A zero character wherever it lies: it would end the text before the answer does.
         { "a zero byte in the middle of sound JSON",
           joined ({ rawBytes ("{\"version\": \"1.2.0\","), bytesFrom ({ 0 }), rawBytes (" \"notes\": \"\"}") }), std::nullopt },
         { "a zero byte after a sound object", joined ({ rawBytes ("{\"version\": \"1.2.0\"}"), bytesFrom ({ 0 }) }), std::nullopt },
