@@ -115,12 +115,10 @@ namespace
 
     std::function<void (const juce::File&)> temporaryFileObserver;
 
-    // Fills the temporary file through write, which is false at its first failure; false when
-    // anything failed, and then the file is not complete. The file comes into being with the
-    // given permission bits, so a file the user keeps private is never readable by others, not
-    // even for a moment.
-    template <typename Write>
-    bool writeWhole (const juce::TemporaryFile& temporary, std::optional<int> permissions, Write&& write)
+    // Fills the temporary file with bytes; false when anything failed, and then the file is not
+    // complete. The file comes into being with the given permission bits, so a file the user
+    // keeps private is never readable by others, not even for a moment.
+    bool writeWhole (const juce::TemporaryFile& temporary, std::optional<int> permissions, const juce::MemoryBlock& bytes)
     {
         const auto& file = temporary.getFile();
         platform::NewFileStream stream (file, permissions, writeBufferBytes);
@@ -131,7 +129,28 @@ namespace
         if (temporaryFileObserver != nullptr)
             temporaryFileObserver (file);
 
-        return write (stream) && stream.close();
+        return stream.write (bytes.getData(), bytes.getSize()) && stream.close();
+    }
+
+    bool replaceWithBytes (const juce::File& target, const juce::MemoryBlock& bytes)
+    {
+        // An empty path would become "/" followed by the file name.
+        if (target == juce::File())
+            return false;
+
+        target.getParentDirectory().createDirectory();   // a failure shows as a failure to write
+
+        // The user's file stays what it is: a link keeps leading to it, and the file at its end
+        // is replaced from a temporary file in that file's own folder, so that the replacement
+        // stays one rename; the file keeps its permission bits.
+        const auto destination = platform::fileBehindLinks (target);
+
+        if (! destination.has_value())
+            return false;
+
+        const juce::TemporaryFile temporary (*destination, juce::TemporaryFile::useHiddenFile);
+        return writeWhole (temporary, platform::permissionsOf (*destination), bytes)
+            && temporary.overwriteTargetFileWithTemporary();
     }
 }
 
@@ -142,33 +161,12 @@ void setTemporaryFileObserver (std::function<void (const juce::File&)> observer)
 
 bool replaceWithJson (const juce::File& target, const juce::var& value)
 {
-    return replaceWithJson (target, JsonFileText { jsonFileBytes (value), {} });
+    return replaceWithBytes (target, jsonFileBytes (value));
 }
 
 bool replaceWithJson (const juce::File& target, const JsonFileText& text)
 {
-    // An empty path would become "/" followed by the file name.
-    if (target == juce::File())
-        return false;
-
-    target.getParentDirectory().createDirectory();   // a failure shows as a failure to write
-
-    // The user's file stays what it is: a link keeps leading to it, and the file at its end is
-    // replaced from a temporary file in that file's own folder, so that the replacement stays
-    // one rename; the file keeps its permission bits.
-    const auto destination = platform::fileBehindLinks (target);
-
-    if (! destination.has_value())
-        return false;
-
-    const auto writeBytes = [&text] (juce::OutputStream& out)
-    {
-        return out.write (text.bytes.getData(), text.bytes.getSize());
-    };
-
-    const juce::TemporaryFile temporary (*destination, juce::TemporaryFile::useHiddenFile);
-    return writeWhole (temporary, platform::permissionsOf (*destination), writeBytes)
-        && temporary.overwriteTargetFileWithTemporary();
+    return replaceWithBytes (target, text.bytes);
 }
 
 bool keepBackupCopy (const juce::File& file, juce::int64 maximumBytes)
@@ -178,18 +176,13 @@ bool keepBackupCopy (const juce::File& file, juce::int64 maximumBytes)
     if (contents.outcome != platform::FileContents::Outcome::read)
         return false;
 
-    const auto writeBytes = [&contents] (juce::OutputStream& out)
-    {
-        return out.write (contents.bytes.getData(), contents.bytes.getSize());
-    };
-
     // Made whole beside the earlier copy, which stays until the new one takes its place in one
     // step; the copy of a private file is as private as the file. A copy that cannot take that
     // place (a folder stands there) is neither tried again nor written by other means: the read
     // that asked for it goes on.
     const auto backup = file.getSiblingFile (file.getFileName() + ".bak");
     const juce::TemporaryFile temporary (backup, juce::TemporaryFile::useHiddenFile);
-    return writeWhole (temporary, platform::permissionsOf (file), writeBytes)
+    return writeWhole (temporary, platform::permissionsOf (file), contents.bytes)
         && platform::moveOver (temporary.getFile(), backup);
 }
 
