@@ -132,6 +132,11 @@ let changements = 0;
 // makes its name the current one.
 function quitterCourant() {
   changements += 1;
+  fermerDialogue();
+}
+
+// Closes the save dialog, and nothing else, when it is open.
+function fermerDialogue() {
   if (dialogue.classList.contains ("on"))
     fermerTout();
 }
@@ -179,9 +184,6 @@ function cleEnregistree (presets, nom, avant) {
 
 const ONGLETS_PRESETS = [["factory", "Factory"], ["user", "Yours"]];
 
-// The preset each item of the list stands for.
-const nomsItems = new WeakMap();
-
 function bouton (texte, classe, action) {
   const b = document.createElement ("button");
   b.type = "button";
@@ -206,14 +208,11 @@ function construireListe() {
   const liste = document.createElement ("div");
   liste.className = "list";
   const presets = ptab === "user" ? user : factory;
-  for (const nom of Object.keys (presets)) {
-    const item = bouton (nom, "pitem", () => {
+  for (const nom of Object.keys (presets))
+    liste.append (bouton (nom, nom === courant ? "pitem on" : "pitem", () => {
       fermerTout();
       appliquer (nom);
-    });
-    nomsItems.set (item, nom);
-    liste.append (item);
-  }
+    }));
 
   if (liste.childElementCount === 0 && ptab === "user") {
     const vide = document.createElement ("div");
@@ -223,7 +222,7 @@ function construireListe() {
   }
 
   ppanel.replaceChildren (onglets, liste);
-  marquerCourant();
+  centrerCourant();
 }
 
 function ongletDe (nom) {
@@ -235,12 +234,6 @@ function rafraichirListe() {
   if (! ppanel.classList.contains ("on")) return;
   ptab = ongletDe (courant);
   construireListe();
-}
-
-function marquerCourant() {
-  for (const item of ppanel.querySelectorAll (".pitem"))
-    item.classList.toggle ("on", nomsItems.get (item) === courant);
-  centrerCourant();
 }
 
 function centrerCourant() {
@@ -358,7 +351,7 @@ async function enregistrer (renommage) {
   courant = cle;
   await fn.name (cle);
   peindreCapsule();
-  fermerTout();
+  fermerDialogue();
 }
 
 disque.addEventListener ("click", ouvrirDialogue);
