@@ -4,6 +4,7 @@
 #include "JsonFile.h"
 
 #include <ApplicationData.h>
+#include <TextScreen.h>
 
 namespace velmora
 {
@@ -21,16 +22,9 @@ namespace
     const juce::Identifier lastUpdateCheckKey { "lastUpdateCheck" };
     const juce::Identifier latestSeenKey { "latestSeen" };
 
-    // A text key as juce::var converts it, except that an object or an array has no text form
-    // worth keeping (juce::var gives "[Array]" or an address).
     juce::String textOf (const juce::DynamicObject& object, const juce::Identifier& key)
     {
-        const auto& value = object.getProperty (key);
-
-        if (value.isObject() || value.isArray())
-            return {};
-
-        return value.toString().substring (0, maximumTextLength);
+        return jsonValueText (object.getProperty (key)).substring (0, maximumTextLength);
     }
 }
 

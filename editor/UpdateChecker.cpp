@@ -456,7 +456,7 @@ UpdateResult UpdateChecker::parseAnswer (const juce::String& body, const juce::S
         return result;
     }
 
-    result.version = object->getProperty ("version").toString().trim().substring (0, versionCut);
+    result.version = jsonValueText (object->getProperty ("version")).trim().substring (0, versionCut);
 
     int remote[3] {}, own[3] {};
 
@@ -473,8 +473,8 @@ UpdateResult UpdateChecker::parseAnswer (const juce::String& body, const juce::S
     }
 
     result.ok = true;
-    result.date = object->getProperty ("date").toString().substring (0, dateCut);
-    result.notes = object->getProperty ("notes").toString().substring (0, notesCut);
+    result.date = jsonValueText (object->getProperty ("date")).substring (0, dateCut);
+    result.notes = jsonValueText (object->getProperty ("notes")).substring (0, notesCut);
 
     const auto download = object->getProperty ("download");
 
@@ -484,10 +484,10 @@ UpdateResult UpdateChecker::parseAnswer (const juce::String& body, const juce::S
     }
     else if (auto* platforms = download.getDynamicObject())
     {
-        result.download = platforms->getProperty ("windows").toString();
+        result.download = jsonValueText (platforms->getProperty ("windows"));
 
         if (result.download.isEmpty())
-            result.download = platforms->getProperty ("win_x64").toString();
+            result.download = jsonValueText (platforms->getProperty ("win_x64"));
     }
 
     // Held to the rule the page's "update" destination opens by, so that an address kept here

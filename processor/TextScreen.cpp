@@ -529,4 +529,12 @@ std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int m
     return std::nullopt;
 }
 
+juce::String jsonValueText (const juce::var& value)
+{
+    if (value.isObject() || value.isArray())
+        return {};
+
+    return value.toString();
+}
+
 } // namespace velmora

@@ -97,4 +97,10 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
 std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int maxDepth,
                                             bool* readAsWindows1252 = nullptr);
 
+/** A parsed JSON value read where text is expected: its text form as juce::var converts it (a
+    number or a boolean as its digits), except that an object or an array has none and reads
+    as empty text, as a missing value does; juce::var would give "[Array]" or the object's
+    address, which must never reach the page or a file. */
+juce::String jsonValueText (const juce::var& value);
+
 } // namespace velmora

@@ -218,6 +218,18 @@ TEST_F (UpdateCheckerTest, ReadsEveryKindOfAnnouncement)
           true, true, "1.2.0", "", fallback, "", "" },
         { "neither key", bytesOf ("{\"version\": \"1.2.0\", \"download\": {\"mac\": \"" + root + "m\"}}"),
           true, true, "1.2.0", "", fallback, "", "" },
+        // A value with no text form counts as missing: none of the parser's object addresses or
+        // "[Array]" reaches the page.
+        { "version an object", bytesOf ("{\"version\": {\"major\": 2}}"), false, false, "", "version unreadable: ", "", "", "" },
+        { "version an array", bytesOf ("{\"version\": [1, 2, 0]}"), false, false, "", "version unreadable: ", "", "", "" },
+        { "date and notes an object and an array",
+          bytesOf ("{\"version\": \"1.2.0\", \"date\": {\"day\": 1}, \"notes\": [\"one\", \"two\"]}"),
+          true, true, "1.2.0", "", fallback, "", "" },
+        { "date and notes numbers keep their text form", bytesOf ("{\"version\": \"1.2.0\", \"date\": 20260301, \"notes\": 1.5}"),
+          true, true, "1.2.0", "", fallback, "20260301", "1.5" },
+        { "windows an object, win_x64 on the site",
+          bytesOf ("{\"version\": \"1.2.0\", \"download\": {\"windows\": {\"url\": \"" + root + "w\"}, \"win_x64\": \"" + root + "x\"}}"),
+          true, true, "1.2.0", "", root + "x", "", "" },
         { "empty array", bytesOf ("[]"), false, false, "", "not a JSON object", "", "", "" },
         { "scalar", bytesOf ("\"1.2.0\""), false, false, "", "not a JSON object", "", "", "" },
         { "empty body", {}, false, false, "", "empty answer", "", "", "" },
