@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace velmora
 {
 
@@ -54,6 +56,12 @@ struct Settings
         any failure the old file stays as it was and no temporary file is left behind. Does
         nothing and returns false when there is no application-data folder. */
     bool save() const;
+
+    /** A writer's load-change-save, held against every other writer of the file in this process
+        or another (the file's ChangeLock): loads the settings, lets change edit them, and saves
+        them when change returns true. False when the lock could not be had (then change is not
+        called and nothing is written), when change declined, or when the save failed. */
+    static bool update (const std::function<bool (Settings&)>& change);
 };
 
 } // namespace velmora
