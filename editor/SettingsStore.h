@@ -18,7 +18,8 @@ juce::File getSettingsFile();
 
 /** The few values that persist between uses of the plug-in. The store keeps nothing in memory:
     every reader loads the file anew, and every writer loads it, changes its own keys and saves
-    all of them back, so a key another writer changed survives.
+    all of them back (update, which holds off every other writer meanwhile), so a key another
+    writer changed survives.
 
     Loading never fails: whatever cannot be read yields the defaults field by field. A key of
     the wrong type is converted as juce::var converts it, so "checkForUpdates": null loads as
