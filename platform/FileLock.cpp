@@ -27,7 +27,9 @@ namespace
 
         // A link planted at the path would make the creation land wherever it points; a FIFO
         // would block a plain open. The file is opened for writing as well: on NFS an exclusive
-        // flock becomes a byte-range lock, which needs it.
+        // flock becomes a byte-range lock, which needs it. Private whatever the data file's bits:
+        // it holds nothing to share, and only the user's own processes need to take it, while
+        // one another account could open might hold the user's saves off.
         const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
 
         if (fd < 0)
