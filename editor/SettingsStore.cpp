@@ -1,6 +1,7 @@
 // The settings file: the update check's switch, when it last ran and what it last announced.
 #include "SettingsStore.h"
 
+#include "ChangeLock.h"
 #include "JsonFile.h"
 
 #include <ApplicationData.h>
@@ -73,6 +74,20 @@ bool Settings::save() const
     object->setProperty (lastUpdateCheckKey, lastUpdateCheck);
     object->setProperty (latestSeenKey, latestSeen);
     return replaceWithJson (getSettingsFile(), file);
+}
+
+bool Settings::update (const std::function<bool (Settings&)>& change)
+{
+    // Without it, a writer that loaded before another saved would write back the other's keys
+    // as they were: the update check's time, saved as a check ends, could undo the switch the
+    // user had just turned off.
+    const ChangeLock lock (getSettingsFile());
+
+    if (! lock.isHeld())
+        return false;
+
+    auto settings = load();
+    return change (settings) && settings.save();
 }
 
 } // namespace velmora

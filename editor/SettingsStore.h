@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace velmora
 {
 
@@ -16,7 +18,8 @@ juce::File getSettingsFile();
 
 /** The few values that persist between uses of the plug-in. The store keeps nothing in memory:
     every reader loads the file anew, and every writer loads it, changes its own keys and saves
-    all of them back, so a key another writer changed survives.
+    all of them back (update, which holds off every other writer meanwhile), so a key another
+    writer changed survives.
 
     Loading never fails: whatever cannot be read yields the defaults field by field. A key of
     the wrong type is converted as juce::var converts it, so "checkForUpdates": null loads as
@@ -54,6 +57,12 @@ struct Settings
         any failure the old file stays as it was and no temporary file is left behind. Does
         nothing and returns false when there is no application-data folder. */
     bool save() const;
+
+    /** A writer's load-change-save, held against every other writer of the file in this process
+        or another (the file's ChangeLock): loads the settings, lets change edit them, and saves
+        them when change returns true. False when the lock could not be had (then change is not
+        called and nothing is written), when change declined, or when the save failed. */
+    static bool update (const std::function<bool (Settings&)>& change);
 };
 
 } // namespace velmora

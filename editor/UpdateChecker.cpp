@@ -572,24 +572,27 @@ void UpdateChecker::deliverResult (const UpdateResult& result, bool persist)
 
 void UpdateChecker::saveSettings (const std::function<void (Settings&)>& change)
 {
-    auto settings = Settings::load();
-
-    if (settings.fileUnusable)
+    // A save the lock refused leaves the file as another writer left it; the switch in memory
+    // stays the user's for this session.
+    Settings::update ([&] (Settings& settings)
     {
-        // The file's own values cannot be read. Rewriting it with defaults would switch the
-        // automatic check back on for a user who had switched it off, so it is rewritten only
-        // from what this session knows: the switch as read earlier or set since.
-        if (! enabledKnown)
-            return;
+        if (settings.fileUnusable)
+        {
+            // The file's own values cannot be read. Rewriting it with defaults would switch the
+            // automatic check back on for a user who had switched it off, so it is rewritten only
+            // from what this session knows: the switch as read earlier or set since.
+            if (! enabledKnown)
+                return false;
 
-        const auto last = getLastResult();
-        settings.checkForUpdates = isEnabled();
-        settings.lastUpdateCheck = last.checkedAt;
-        settings.latestSeen = last.ok ? last.version : juce::String();
-    }
+            const auto last = getLastResult();
+            settings.checkForUpdates = isEnabled();
+            settings.lastUpdateCheck = last.checkedAt;
+            settings.latestSeen = last.ok ? last.version : juce::String();
+        }
 
-    change (settings);
-    settings.save();
+        change (settings);
+        return true;
+    });
 }
 
 UpdateResult UpdateChecker::getLastResult() const

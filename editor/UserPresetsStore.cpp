@@ -3,6 +3,7 @@
 #include "UserPresetsStore.h"
 
 #include "BootGuard.h"
+#include "ChangeLock.h"
 #include "JsonFile.h"
 #include "SettingsStore.h"
 
@@ -80,6 +81,15 @@ namespace
         return { emptyPresets(), keepBackupCopy (file, maximumFileBytes) };
     }
 
+    void reportLockNotHad()
+    {
+        const auto file = getUserPresetsFile();
+
+        if (file != juce::File())
+            writeDiagnostic (file.getFullPathName() + " not changed: "
+                             + platform::lockFileFor (file).getFileName() + " could not be taken");
+    }
+
     // A file the reader would refuse hides every preset from the page and blocks each later
     // change, so the user could not even delete their way back: such a file is never written.
     std::optional<JsonFileText> writablePresets (const juce::var& presets)
@@ -101,12 +111,36 @@ juce::var readUserPresets()
 
 void writeUserPresets (const juce::var& presets)
 {
-    if (const auto text = writablePresets (presets); text.has_value() && loadPresets (false).mayBeReplaced)
+    const auto text = writablePresets (presets);
+
+    if (! text.has_value())
+        return;
+
+    // Whether the file may be replaced must still hold when it is.
+    const ChangeLock lock (getUserPresetsFile());
+
+    if (! lock.isHeld())
+    {
+        reportLockNotHad();
+        return;
+    }
+
+    if (loadPresets (false).mayBeReplaced)
         replaceWithJson (getUserPresetsFile(), *text);
 }
 
 juce::var updateUserPresets (const std::function<void (juce::DynamicObject& presets)>& change)
 {
+    // Another host shares the file: what it writes between this read and this write would be
+    // lost, or a preset it deleted brought back.
+    const ChangeLock lock (getUserPresetsFile());
+
+    if (! lock.isHeld())
+    {
+        reportLockNotHad();
+        return readUserPresets();
+    }
+
     auto onFile = loadPresets (true);
 
     if (onFile.mayBeReplaced && change != nullptr)

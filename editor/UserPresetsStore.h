@@ -28,14 +28,19 @@ juce::var readUserPresets();
     disk holds bytes that a write would lose and that could not be kept elsewhere: a file too
     large to read, or one whose .bak copy failed (unusable, or not UTF-8). So a caller that read
     an empty set because the file was refused never replaces the user's presets with it. A
-    write that fails part-way leaves the old file as it was. */
+    write that fails part-way leaves the old file as it was. The check and the write hold the
+    file's ChangeLock; when it cannot be had, nothing is written and a line on the standard error
+    stream says so. */
 void writeUserPresets (const juce::var& presets);
 
 /** The read-change-write round of a save or a delete, for the native functions: reads the file
     and, when it may be replaced (see writeUserPresets), lets change edit the presets in place and
     writes them back. Returns what the page should see: the presets on file afterwards (after a
     write, the object its bytes were checked to read back as; otherwise the file read anew), so
-    a write that did not happen shows as such. change is not called when the file must be kept. */
+    a write that did not happen shows as such. change is not called when the file must be kept.
+    The whole round holds the file's ChangeLock, so no other writer, in this process or another,
+    changes the file between the read and the write; when the lock cannot be had, change is not
+    called, a line on the standard error stream says so, and the file read anew is returned. */
 juce::var updateUserPresets (const std::function<void (juce::DynamicObject& presets)>& change);
 
 /** A preset name from the page made safe to store and show: code points below 32 and 127

@@ -19,6 +19,7 @@ target_sources(velmora_editor_tests PRIVATE
     editor/PresetMidiFunctionsTests.cpp
     editor/WindowEmbeddingTests.cpp
     platform/ApplicationDataTests.cpp
+    platform/FileLockTests.cpp
     platform/KeyboardLayoutTests.cpp
     platform/LauncherTests.cpp
     platform/RegularFileTests.cpp

@@ -1,6 +1,8 @@
 // The settings file, read and written under a temporary HOME.
+#include <FileLock.h>
 #include <SettingsStore.h>
 
+#include "ChangeLockSupport.h"
 #include "TemporaryFileWatch.h"
 #include "UserFolderSupport.h"
 
@@ -258,6 +260,35 @@ TEST_F (SettingsStore, AFifoInTheFilesPlaceIsNotOpened)
     EXPECT_TRUE (returnsWithoutBlocking (settingsFile(), [&] { s = Settings::load(); }));
     EXPECT_TRUE (s.checkForUpdates);
     EXPECT_TRUE (s.fileUnusable);
+}
+
+// Every writer loads the file, changes its keys and saves them all: another writer's save in
+// between would be undone. The lock on the round keeps it out, or the round is not made.
+TEST_F (SettingsStore, AnUpdateThatCannotTakeTheLockChangesNothing)
+{
+    const std::string off = "{\"checkForUpdates\": false, \"latestSeen\": \"1.0.0\"}";
+    write (off);
+
+    const auto switchOn = [] (Settings& s) { s.checkForUpdates = true; return true; };
+
+    {
+        const velmora::platform::FileLock other (appDataFolder().getChildFile ("Settings.json.lock"), std::chrono::milliseconds (0));
+        ASSERT_TRUE (other.isHeld());
+        const ShortLockWait shortWait;
+
+        bool called = false;
+        EXPECT_FALSE (Settings::update ([&] (Settings& s) { called = true; return switchOn (s); }));
+        EXPECT_FALSE (called);
+        EXPECT_EQ (contentsOf (settingsFile()), off);
+    }
+
+    // A round that declines writes nothing either; once the lock is free, the change is made.
+    EXPECT_FALSE (Settings::update ([] (Settings& s) { s.checkForUpdates = true; return false; }));
+    EXPECT_EQ (contentsOf (settingsFile()), off);
+
+    EXPECT_TRUE (Settings::update (switchOn));
+    EXPECT_TRUE (Settings::load().checkForUpdates);
+    EXPECT_EQ (Settings::load().latestSeen, "1.0.0");
 }
 
 TEST_F (SettingsStore, ASaveIntoAReadOnlyFolderFailsAndLeavesTheOldFile)

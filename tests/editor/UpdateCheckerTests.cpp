@@ -2,9 +2,11 @@
 // reads every kind of answer, how it follows redirects, when it gives up, how it reuses a
 // result, what it records in the settings file, and how it ends while a request hangs.
 #include "BrokenAnswers.h"
+#include "ChildProcessSupport.h"
 #include "LoopbackHttpServer.h"
 #include "UpdateTestSupport.h"
 
+#include <SettingsStore.h>
 #include <UpdateChecker.h>
 
 #include <gtest/gtest.h>
@@ -961,6 +963,58 @@ TEST_F (UpdateCheckerTest, AnOptOutWrittenInAnEightBitCodePageHolds)
                "  \"lastUpdateCheck\": \"" + result.checkedAt.toStdString() + "\",\r\n"
                "  \"latestSeen\": \"1.3.0\"\r\n"
                "}");
+}
+
+// Two hosts share the settings file, and each of their writers loads it, changes its own keys and
+// saves all of them: a check's record saved over the switch the user has just set would undo it.
+TEST_F (UpdateCheckerTest, TheSwitchSetLastIsOnFileWhileAnotherHostRecordsItsChecks)
+{
+    auto checker = makeChecker ("http://127.0.0.1:9/");
+
+    testsupport::TestChild otherHost ("UpdateCheckerChild.RecordsChecksUntilToldToStop", "record");
+    ASSERT_TRUE (otherHost.started());
+    ASSERT_TRUE (otherHost.waitUntilReady());
+    otherHost.go();
+
+    std::vector<int> undone;
+
+    for (int round = 0; round < 100; ++round)
+    {
+        const bool on = round % 2 == 1;
+        checker->setEnabled (on);
+
+        // The other host's next record may have loaded the file before the switch was saved; the
+        // one after it began later.
+        otherHost.forgetStepsSoFar();
+        ASSERT_TRUE (otherHost.waitForSteps (2));
+
+        if (velmora::Settings::load().checkForUpdates != on)
+            undone.push_back (round);
+    }
+
+    EXPECT_TRUE (otherHost.finish());
+    EXPECT_EQ (undone, std::vector<int> {});
+    EXPECT_TRUE (storedSettings()["lastUpdateCheck"].toString().startsWith ("check ")) << "the other host recorded its checks";
+}
+
+TEST (UpdateCheckerChild, RecordsChecksUntilToldToStop)
+{
+    if (! testsupport::childRole().has_value())
+        GTEST_SKIP() << "run by UpdateCheckerTest as a second process";
+
+    UpdateChecker checker ("http://127.0.0.1:9/", [] { return juce::Time::getCurrentTime(); });
+    testsupport::childReadyThenWaitForGo();
+
+    UpdateResult result;
+    result.done = true;
+    result.error = "no connection";
+
+    for (int n = 0; ! testsupport::childToldToStop(); ++n)
+    {
+        result.checkedAt = "check " + juce::String (n);
+        checker.deliverResult (result, true);
+        testsupport::childTellsAStep();
+    }
 }
 
 TEST_F (UpdateCheckerTest, AnUnreadableSettingsFileDoesNotLoseTheOptOut)

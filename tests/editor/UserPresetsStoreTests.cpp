@@ -1,7 +1,10 @@
 // The user presets file, read and written under a temporary HOME.
+#include <FileLock.h>
 #include <TextScreen.h>
 #include <UserPresetsStore.h>
 
+#include "ChangeLockSupport.h"
+#include "ChildProcessSupport.h"
 #include "TemporaryFileWatch.h"
 #include "UserFolderSupport.h"
 #include "VarSupport.h"
@@ -113,7 +116,7 @@ TEST_F (UserPresetsStore, ASaveWritesTheFrameworksMultiLineJsonWithCrLf)
                                            "}");
     EXPECT_EQ (propertyNames (answer), std::vector<std::string> { "Halo" });
     EXPECT_EQ ((double) answer["Halo"]["lowcuthz"], 120.25);
-    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "UserPresets.json" });
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock" }));
 }
 
 TEST_F (UserPresetsStore, ResavingANameKeepsItsPlaceAndDeletingTheLastLeavesAnEmptyObject)
@@ -270,7 +273,7 @@ TEST_F (UserPresetsStore, AFileOfUtf8WithOneEightBitByteKeepsItsBytesInTheCopy)
     // Now UTF-8 throughout: read and saved again, it leaves the copy as it was.
     EXPECT_EQ (propertyNames (remove ("New")), asRead);
     EXPECT_EQ (contentsOf (backupFile()), mixed);
-    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.bak" }));
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.bak", "UserPresets.json.lock" }));
 }
 
 // The copy of a private file is as private, from the moment its temporary file exists.
@@ -465,7 +468,7 @@ TEST_F (UserPresetsStore, ASaveIsWrittenUpToTheSizeLimitAndRefusedBeyondIt)
     EXPECT_EQ (propertyNames (save ("Big", big (paddingFor (4194305)))), std::vector<std::string> { "Mine" });
     writeUserPresets (object ({ { "Mine", object ({ { "mix", 0.5 } }) }, { "Big", big (paddingFor (4194305)) } }));
     EXPECT_TRUE (contentsOf (presetsFile()) == mine);
-    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "UserPresets.json" });
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock" }));
 
     // A delete still goes through.
     EXPECT_TRUE (isEmptyObject (remove ("Mine")));
@@ -662,7 +665,7 @@ TEST_F (UserPresetsStore, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporaryFi
 
     EXPECT_EQ (propertyNames (answer), std::vector<std::string> { "Mine" });
     EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
-    EXPECT_EQ (namesIn (appDataFolder()), std::vector<std::string> { "UserPresets.json" });
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock" }));
 }
 
 TEST_F (UserPresetsStore, WithoutHomeNothingIsReadOrWritten)
@@ -726,10 +729,13 @@ TEST_P (PresetsBehindLinks, ASaveWritesThroughTheLinksAndKeepsThem)
     auto namesAfter = namesIn (finalFile.getParentDirectory());
 
     if (! c.finalExists)
-    {
         namesAfter.push_back (finalFile.getFileName().toStdString());
-        std::sort (namesAfter.begin(), namesAfter.end());
-    }
+
+    // The lock stands beside the path every writer names, wherever the links lead.
+    if (finalFile.getParentDirectory() == appDataFolder())
+        namesAfter.push_back ("UserPresets.json.lock");
+
+    std::sort (namesAfter.begin(), namesAfter.end());
 
     const auto answer = save ("New", object ({ { "mix", 1 } }));
 
@@ -741,6 +747,7 @@ TEST_P (PresetsBehindLinks, ASaveWritesThroughTheLinksAndKeepsThem)
     const std::string mine = "  \"Mine\": {\r\n    \"mix\": 0.5\r\n  },\r\n";
     EXPECT_EQ (contentsOf (finalFile), "{\r\n" + (c.finalExists ? mine : "") + "  \"New\": {\r\n    \"mix\": 1\r\n  }\r\n}");
     EXPECT_EQ (namesIn (finalFile.getParentDirectory()), namesAfter) << "no temporary file is left behind";
+    EXPECT_TRUE (appDataFolder().getChildFile ("UserPresets.json.lock").existsAsFile());
     EXPECT_FALSE (backupFile().exists());
 }
 
@@ -803,6 +810,107 @@ TEST_F (UserPresetsStore, TheTemporaryFileIsNeverMoreOpenThanTheFileItReplaces)
         EXPECT_EQ (propertyNames (readUserPresets()).back(), "New");
         ASSERT_TRUE (presetsFile().deleteFile());
     }
+}
+
+//==============================================================================
+// Two hosts share the file, and each change reads it whole and writes it back whole: whatever
+// one host writes between the other's read and write must survive that write.
+namespace
+{
+    constexpr int roundsPerProcess = 60;
+
+    juce::String savedName (const std::string& role, int round)     { return juce::String (role) + " saved " + juce::String (round); }
+    juce::String deletedName (const std::string& role, int round)   { return juce::String (role) + " gone " + juce::String (round); }
+
+    // The page's own rounds: a save and a delete through the native functions' path, each
+    // answer showing the change just made.
+    void saveAndDeleteInTurn (const std::string& role)
+    {
+        for (int round = 0; round < roundsPerProcess; ++round)
+        {
+            const auto saved = savedName (role, round);
+            const auto afterSave = updateUserPresets ([&] (juce::DynamicObject& presets) { presets.setProperty (saved, object ({ { "mix", round } })); });
+            EXPECT_TRUE (afterSave.hasProperty (saved)) << saved;
+
+            const auto deleted = deletedName (role, round);
+            const auto afterDelete = updateUserPresets ([&] (juce::DynamicObject& presets) { presets.removeProperty (deleted); });
+            EXPECT_FALSE (afterDelete.hasProperty (deleted)) << deleted;
+        }
+    }
+}
+
+TEST_F (UserPresetsStore, TwoProcessesChangingTheFileAtOnceLoseNothingAndBringNothingBack)
+{
+    auto* start = new juce::DynamicObject();
+    const juce::var startPresets (start);
+
+    for (const std::string role : { "parent", "child" })
+        for (int round = 0; round < roundsPerProcess; ++round)
+            start->setProperty (deletedName (role, round), object ({ { "mix", 0.5 } }));
+
+    writeUserPresets (startPresets);
+    ASSERT_EQ (propertyNames (readUserPresets()).size(), (size_t) (2 * roundsPerProcess));
+
+    TestChild child ("UserPresetsStoreChild.SavesAndDeletesInTurn", "child");
+    ASSERT_TRUE (child.started());
+    ASSERT_TRUE (child.waitUntilReady());
+    child.go();
+    saveAndDeleteInTurn ("parent");
+    EXPECT_TRUE (child.finish()) << "an answer in the child did not show its own change";
+
+    const auto onFile = readUserPresets();
+    std::vector<std::string> lost, broughtBack;
+
+    for (const std::string role : { "parent", "child" })
+    {
+        for (int round = 0; round < roundsPerProcess; ++round)
+        {
+            if (! onFile.hasProperty (savedName (role, round)))
+                lost.push_back (savedName (role, round).toStdString());
+
+            if (onFile.hasProperty (deletedName (role, round)))
+                broughtBack.push_back (deletedName (role, round).toStdString());
+        }
+    }
+
+    EXPECT_EQ (lost, std::vector<std::string> {});
+    EXPECT_EQ (broughtBack, std::vector<std::string> {});
+}
+
+TEST (UserPresetsStoreChild, SavesAndDeletesInTurn)
+{
+    const auto role = childRole();
+
+    if (! role.has_value())
+        GTEST_SKIP() << "run by UserPresetsStore as a second process";
+
+    childReadyThenWaitForGo();
+    saveAndDeleteInTurn (*role);
+}
+
+TEST_F (UserPresetsStore, AChangeThatCannotTakeTheLockIsRefusedAndLeavesTheFile)
+{
+    const std::string mine = "{\"Mine\": {\"mix\": 0.5}}";
+    write (mine);
+
+    // Another writer that does not let go within the wait.
+    const velmora::platform::FileLock other (appDataFolder().getChildFile ("UserPresets.json.lock"), std::chrono::milliseconds (0));
+    ASSERT_TRUE (other.isHeld());
+    const ShortLockWait shortWait;
+
+    const CapturedStandardError diagnostics;
+    bool changed = false;
+    const auto answer = updateUserPresets ([&] (juce::DynamicObject& presets) { changed = true; presets.setProperty ("New", object ({})); });
+
+    EXPECT_FALSE (changed);
+    EXPECT_EQ (propertyNames (answer), std::vector<std::string> { "Mine" }) << "the page is shown the file as it is";
+    EXPECT_EQ (propertyNames (remove ("Mine")), std::vector<std::string> { "Mine" });
+    writeUserPresets (object ({ { "Other", object ({}) } }));
+
+    EXPECT_EQ (contentsOf (presetsFile()), mine);
+    EXPECT_FALSE (backupFile().exists());
+    const auto line = "[Velmora] " + presetsFile().getFullPathName().toStdString() + " not changed: UserPresets.json.lock could not be taken\n";
+    EXPECT_EQ (diagnostics.text(), line + line + line);
 }
 
 //==============================================================================
