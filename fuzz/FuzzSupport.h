@@ -75,27 +75,41 @@ inline juce::String shown (const juce::var& value)
     empty folder, so the stores never touch a real user's files. */
 inline const juce::File& startFuzzing()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static const juce::File home = []
-    {
-        ::unsetenv ("XDG_CONFIG_HOME");
-        ::unsetenv ("DISPLAY");
-        ::unsetenv ("WAYLAND_DISPLAY");
-        auto folder = juce::File::createTempFile ("velmora-fuzz-home");
-        folder.createDirectory();
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        std::atexit ([] { home.deleteRecursively(); });
-        return folder;
-    }();
+    // Never shut down: the targets keep their instances to the end of the process.
+    static auto* initialiser = new juce::ScopedJuceInitialiser_GUI();
 
-    return home;
+    struct TemporaryHome
+    {
+        TemporaryHome()
+        {
+            ::unsetenv ("XDG_CONFIG_HOME");
+            ::unsetenv ("DISPLAY");
+            ::unsetenv ("WAYLAND_DISPLAY");
+            folder = juce::File::createTempFile ("velmora-fuzz-home");
+            folder.createDirectory();
+            ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~TemporaryHome()    { folder.deleteRecursively(); }
+
+        juce::File folder;
+    };
+
+    static TemporaryHome home;
+    juce::ignoreUnused (initialiser);
+    return home.folder;
 }
 
 inline void writeBytes (const juce::File& file, const void* data, size_t size)
 {
     file.getParentDirectory().createDirectory();
     file.deleteFile();
-    file.replaceWithData (data, size);
+
+    // The framework removes a file it is asked to fill with nothing.
+    if (size == 0)
+        file.create();
+    else
+        file.replaceWithData (data, size);
 }
 
 inline juce::MemoryBlock bytesOf (const juce::File& file)
@@ -126,8 +140,8 @@ public:
 
 //==============================================================================
 /** Two values the same as JSON: numbers by value whatever their type (an int read one way may be
-    a double the other), a relative difference of 1e-15 allowed for the framework's rounding of
-    long mantissas, objects as their members in order, arrays element by element. */
+    a double the other), a difference of 1e-15 allowed, relative and absolute, for the framework's
+    rounding of long mantissas and its writing of 15 decimal places at most, objects as their members in order, arrays element by element. */
 inline bool sameJson (const juce::var& a, const juce::var& b, juce::String* where = nullptr, const juce::String& path = "$")
 {
     auto differs = [&] (const juce::String& what)
@@ -154,7 +168,7 @@ inline bool sameJson (const juce::var& a, const juce::var& b, juce::String* wher
         if (x == y || (std::isnan (x) && std::isnan (y)))
             return true;
 
-        if (std::isfinite (x) && std::isfinite (y) && std::abs (x - y) <= 1e-15 * std::max (std::abs (x), std::abs (y)))
+        if (std::isfinite (x) && std::isfinite (y) && std::abs (x - y) <= 1e-15 * (1.0 + std::max (std::abs (x), std::abs (y))))
             return true;
 
         return differs (juce::String (x, 17) + " against " + juce::String (y, 17));
@@ -328,11 +342,10 @@ private:
         }
 
         ++p;
-        juce::var decoded;
-        const auto literal = juce::String (start, p);
-
         // The framework's string reader on the literal alone: no numbers, no nesting.
-        if (! juce::JSON::parse (literal, decoded).wasOk() || ! decoded.isString())
+        const auto decoded = juce::JSON::fromString (juce::String (start, p));
+
+        if (! decoded.isString())
             fail();
 
         return decoded;
@@ -375,20 +388,28 @@ private:
         return negative ? -exact : exact;
     }
 
+    // As the framework's parser: a comma may end a list.
     juce::var readArray (int depth)
     {
         ++p;
         juce::Array<juce::var> elements;
-        skipSpace();
-
-        if (*p == ']')
-        {
-            ++p;
-            return elements;
-        }
 
         for (;;)
         {
+            skipSpace();
+
+            if (*p == ']')
+            {
+                ++p;
+                return elements;
+            }
+
+            if (p.isEmpty())
+            {
+                fail();
+                return {};
+            }
+
             elements.add (readValue (depth + 1));
 
             if (! valid)
@@ -413,17 +434,16 @@ private:
         ++p;
         auto* object = new juce::DynamicObject();
         juce::var result (object);
-        skipSpace();
-
-        if (*p == '}')
-        {
-            ++p;
-            return result;
-        }
 
         for (;;)
         {
             skipSpace();
+
+            if (*p == '}')
+            {
+                ++p;
+                return result;
+            }
 
             if (*p != '"')
             {
@@ -434,7 +454,7 @@ private:
             const auto key = readString().toString();
             skipSpace();
 
-            if (! valid || p.getAndAdvance() != ':')
+            if (! valid || key.isEmpty() || p.getAndAdvance() != ':')
             {
                 fail();
                 return {};

@@ -68,7 +68,7 @@ namespace
         const auto presetsFile = velmora::getUserPresetsFile();
 
         auto presets = velmora::VelmoraProcessor::makeFactoryPresets();
-        presets.getDynamicObject()->setProperty (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xe2\x80\x94 \xe5\xa4\x9c"),
+        presets.getDynamicObject()->setProperty (juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xe2\x80\x94 \xe5\xa4\x9c")),
                                                  presets.getProperty ("Trace", {}));
         velmora::writeUserPresets (presets);
         writeJsonSeed ("user_presets", "factory-and-beyond-ascii", bytesOf (presetsFile));

@@ -130,11 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto name = function->name.toString();
         check (answers == 1, "answered-once", name + " answered " + juce::String (answers) + " times");
 
-        // The answer travels to the page as JSON text, and reads there as it was meant.
-        const auto text = juce::JSON::toString (answer, true, 15);
+        // The answer travels to the page as JSON text, and reads there as it was meant (inside
+        // an array, so that text or a number reads as a document too).
+        const juce::var wrapped (juce::Array<juce::var> { answer });
+        const auto text = juce::JSON::toString (wrapped, true, 15);
         const auto reread = velmora::parseJsonScreened (text, 64);
         juce::String where;
-        check (answer.isVoid() || (reread.has_value() && sameJson (*reread, answer, &where)), "answer-is-json",
+        check (reread.has_value() && sameJson (*reread, wrapped, &where), "answer-is-json",
                name + ": " + where + " in " + shown (text));
     }
 

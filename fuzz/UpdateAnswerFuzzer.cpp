@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
             if (form.isNotEmpty())
             {
-                const auto shownPart = form.substring (0, 12);
+                // Up to the address, which differs from one reading to the next.
+                const auto shownPart = form.contains ("0x") ? form.upToFirstOccurrenceOf ("0x", true, false) : form;
                 check (! result.version.contains (shownPart) && ! result.date.contains (shownPart)
                        && ! result.notes.contains (shownPart) && ! result.error.contains (shownPart),
                        "structured-field-counts-as-missing", juce::String (key) + " shown as " + shown (form));
