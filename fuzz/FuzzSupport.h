@@ -487,6 +487,25 @@ private:
     }
 };
 
+/** Whether a value holds an infinity or NaN anywhere, which JSON text cannot hold. */
+inline bool holdsNonFinite (const juce::var& value)
+{
+    if (value.isDouble())
+        return ! std::isfinite ((double) value);
+
+    if (auto* object = value.getDynamicObject())
+        for (const auto& member : object->getProperties())
+            if (holdsNonFinite (member.value))
+                return true;
+
+    if (auto* array = value.getArray())
+        for (const auto& element : *array)
+            if (holdsNonFinite (element))
+                return true;
+
+    return false;
+}
+
 /** How many values, objects and arrays a parsed value holds, itself included. */
 inline int countNodes (const juce::var& value)
 {

@@ -93,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (countNodes (*screened) <= velmora::maxJsonMembers + 1, "node-bound",
            juce::String (countNodes (*screened)) + " values, objects and arrays");
 
-    // What the framework writes of what was read reads back the same.
-    if (! screened->isVoid())
+    // What the framework writes of what was read reads back the same (it writes an infinity as
+    // null: JSON has none).
+    if (! screened->isVoid() && ! holdsNonFinite (*screened))
     {
         const auto written = juce::JSON::toString (*screened, false, 15);
         const auto again = velmora::parseJsonScreened (written, maximumDepth + 1);

@@ -59,11 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const bool rewritten = ! holdsBytes (file, data, size);
 
-    if (rewritten && size > 0)
+    // A file that could not be used at all is repaired by a save, without a copy.
+    if (rewritten && admitted)
     {
         if (onFile.readAsWindows1252)
             check (holdsBytes (backup, data, size), "bak-keeps-8-bit-file");
-        else if (admitted && onFile.holdsMoreThanItsFirstValue)
+        else if (onFile.holdsMoreThanItsFirstValue)
             check (holdsBytes (backup, data, size), "bak-keeps-what-save-drops", onFile.whatIsDropped() + " in " + onFile.shownText);
     }
 
