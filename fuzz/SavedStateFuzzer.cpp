@@ -167,15 +167,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         }
     }
 
-    // What the product saves after the restore: one element per parameter, and it restores to
-    // itself.
+    // What the product saves after the restore: no more elements of one id than the state gave
+    // (a value read under one id and saved under another has moved), and it restores to itself.
     const auto saved = juce::AudioProcessor::getXmlFromBinary (after.getData(), (int) after.getSize());
     check (saved != nullptr, "saved-state-is-xml");
-    std::set<juce::String> savedIds;
+    std::map<juce::String, int> savedIdCount;
 
-    for (auto* child : saved->getChildWithTagNameIterator ("PARAM"))
-        check (savedIds.insert (child->getStringAttribute ("id")).second, "saved-state-ids-unique",
-               "two PARAM id=\"" + child->getStringAttribute ("id") + "\" in " + shown (framedText (after)));
+    for (auto* child : saved->getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+        check (++savedIdCount[id] <= std::max (1, idCount[id]), "saved-state-ids-unique",
+               juce::String (savedIdCount[id]) + " elements of id=\"" + id + "\" saved, " + juce::String (idCount[id])
+                   + " given, in " + shown (framedText (after)));
+    }
 
     check (velmora::readStateBlob (after.getData(), (int) after.getSize(), p.apvts) != nullptr, "saved-state-admitted",
            shown (framedText (after)));
