@@ -119,11 +119,25 @@ inline juce::MemoryBlock bytesOf (const juce::File& file)
     return block;
 }
 
+} // namespace velmorafuzz
+
+// The framework's own step of its message loop (juce_events, Linux): one pending message, or
+// false at once when there is none. runDispatchLoopUntil would sleep a millisecond instead.
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace velmorafuzz
+{
+
 /** Delivers whatever the calls posted to the message thread, so it neither piles up nor runs
-    into the next input. */
+    into the next input. A bounded number: a message that posts another forever stops here. */
 inline void deliverPostedMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+    for (int i = 0; i < 10000 && juce::detail::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
 }
 
 /** No MIDI devices: a state that switches them on opens nothing of the machine's. */

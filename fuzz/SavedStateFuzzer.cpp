@@ -21,11 +21,18 @@ namespace
 
     velmora::VelmoraProcessor& processor()
     {
+        // Unprepared unless VELMORA_FUZZ_PREPARED is set: a state that switches the latency mode
+        // then re-prepares the whole chain, which takes most of each run.
         static auto* instance = []
         {
             auto* p = new velmora::VelmoraProcessor (std::make_unique<NoMidiDevices>());
-            p->setRateAndBufferSizeDetails (48000.0, 512);
-            p->prepareToPlay (48000.0, 512);
+
+            if (std::getenv ("VELMORA_FUZZ_PREPARED") != nullptr)
+            {
+                p->setRateAndBufferSizeDetails (48000.0, 512);
+                p->prepareToPlay (48000.0, 512);
+            }
+
             return p;
         }();
 
