@@ -19,8 +19,13 @@ set(VELMORA_STRICT_FP_FLAGS -fno-fast-math -ffp-contract=off)
 
 # A plug-in must be able to leave the host's process when the host unloads it. GNU unique symbols
 # (inline variables, statics of inline functions) would make the dynamic linker keep the module
-# mapped for good, so none are made for the code the module carries.
-set(VELMORA_MODULE_FLAGS -fno-gnu-unique)
+# mapped for good, so none are made for the code the module carries. Clang makes none, and has no
+# such option (the fuzz build).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(VELMORA_MODULE_FLAGS -fno-gnu-unique)
+else()
+    set(VELMORA_MODULE_FLAGS "")
+endif()
 
 # Compiles the sources that the given libraries carry (JUCE's modules, our own source lists) once
 # into a static library, for programs that share one configuration. Its consumers compile with

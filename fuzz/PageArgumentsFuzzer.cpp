@@ -1,0 +1,163 @@
+// The page's calls to the native functions, with arguments of any shape: the input is JSON text
+// of an array of calls, each an array of the function's name (or its number) and its arguments.
+// Every function the page can call is reached, but those that reach outside the process (the
+// desktop's opener, the clipboard, the network check).
+#include "FuzzSupport.h"
+
+#include <ScriptBridge.h>
+#include <SettingsStore.h>
+#include <TextScreen.h>
+#include <UserPresetsStore.h>
+#include <VelmoraEditor.h>
+#include <VelmoraProcessor.h>
+
+#include <map>
+
+using namespace velmorafuzz;
+
+namespace
+{
+    constexpr int maximumCalls = 8;
+
+    const std::set<juce::String> leavesTheProcess { "velmoraOpen", "velmoraClipboard", "velmoraUpdateCheck" };
+
+    struct Instance
+    {
+        Instance()
+        {
+            processor = std::make_unique<velmora::VelmoraProcessor> (std::make_unique<NoMidiDevices>());
+            processor->setRateAndBufferSizeDetails (48000.0, 512);
+            processor->prepareToPlay (48000.0, 512);
+            editor = std::make_unique<velmora::VelmoraEditor> (*processor);
+
+            for (auto& function : editor->makeNativeFunctions())
+                if (leavesTheProcess.count (function.name.toString()) == 0)
+                    functions.push_back (std::move (function));
+
+            processor->getStateInformation (initialState);
+        }
+
+        std::unique_ptr<velmora::VelmoraProcessor> processor;
+        std::unique_ptr<velmora::VelmoraEditor> editor;
+        std::vector<velmora::NamedNativeFunction> functions;
+        juce::MemoryBlock initialState;
+    };
+
+    Instance& instance()
+    {
+        static auto* made = new Instance();
+        return *made;
+    }
+
+    const velmora::NamedNativeFunction* find (const juce::var& selector)
+    {
+        auto& functions = instance().functions;
+
+        if (selector.isString())
+        {
+            for (auto& function : functions)
+                if (function.name.toString() == selector.toString())
+                    return &function;
+
+            return nullptr;
+        }
+
+        if (selector.isInt() || selector.isInt64() || selector.isDouble())
+        {
+            const auto number = (double) selector;
+
+            if (std::isfinite (number))
+                return &functions[(size_t) std::fmod (std::abs (number), (double) functions.size())];
+        }
+
+        return nullptr;
+    }
+
+    juce::MemoryBlock stateOf (velmora::VelmoraProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    startFuzzing();
+    instance();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto calls = velmora::parseJsonScreened (data, size, 16);
+
+    if (! calls.has_value() || ! calls->isArray())
+        return 0;
+
+    auto& made = instance();
+    auto& processor = *made.processor;
+
+    // Every input starts from the same instance and an empty user folder.
+    velmora::getAppDataFolder().deleteRecursively();
+    processor.setStateInformation (made.initialState.getData(), (int) made.initialState.getSize());
+
+    int callsMade = 0;
+
+    for (const auto& call : *calls->getArray())
+    {
+        const auto* elements = call.getArray();
+
+        if (elements == nullptr || elements->isEmpty() || ++callsMade > maximumCalls)
+            continue;
+
+        const auto* function = find (elements->getReference (0));
+
+        if (function == nullptr)
+            continue;
+
+        juce::Array<juce::var> arguments (elements->begin() + 1, elements->size() - 1);
+        int answers = 0;
+        juce::var answer;
+
+        function->handler (arguments, [&] (const juce::var& result)
+        {
+            ++answers;
+            answer = result;
+        });
+
+        deliverPostedMessages();
+        const auto name = function->name.toString();
+        check (answers == 1, "answered-once", name + " answered " + juce::String (answers) + " times");
+
+        // The answer travels to the page as JSON text, and reads there as it was meant (inside
+        // an array, so that text or a number reads as a document too).
+        const juce::var wrapped (juce::Array<juce::var> { answer });
+        const auto text = juce::JSON::toString (wrapped, true, 15);
+        const auto reread = velmora::parseJsonScreened (text, 64);
+        juce::String where;
+        check (reread.has_value() && sameJson (*reread, wrapped, &where), "answer-is-json",
+               name + ": " + where + " in " + shown (text));
+    }
+
+    // Whatever the calls left, the product reads back as it wrote it.
+    const auto state = stateOf (processor);
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    check (stateOf (processor) == state, "state-after-calls-reads-back");
+
+    const auto presetsFile = velmora::getUserPresetsFile();
+
+    if (presetsFile.existsAsFile())
+    {
+        const auto bytes = bytesOf (presetsFile);
+        const auto onFile = velmora::parseJsonScreened (bytes.getData(), bytes.getSize(), 32);
+        check (onFile.has_value() && onFile->isObject(), "presets-file-reads-back");
+        juce::String where;
+        check (sameJson (velmora::readUserPresets(), *onFile, &where), "presets-read-as-written", where);
+    }
+
+    if (velmora::getSettingsFile().existsAsFile())
+        check (! velmora::Settings::load().fileUnusable, "settings-file-reads-back");
+
+    return 0;
+}

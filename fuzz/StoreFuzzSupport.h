@@ -1,0 +1,71 @@
+#pragma once
+
+// What the two store targets share: the input as a file's bytes, the product's reading held
+// against what the text holds, and the rule that a save never drops what the text held unless
+// the file's bytes are kept in the .bak copy beside it.
+
+#include "FuzzSupport.h"
+
+#include <SettingsStore.h>
+#include <TextScreen.h>
+
+namespace velmorafuzz
+{
+
+/** What the text of a store's file holds, read independently of the store. */
+struct FileText
+{
+    FileText (const uint8_t* data, size_t size, int maximumDepth)
+    {
+        bool endedAtZero = false;
+        const auto text = velmora::decodeText (data, size, &readAsWindows1252, &endedAtZero);
+
+        if (! text.has_value())
+            return;
+
+        const auto screened = velmora::parseJsonScreened (*text, maximumDepth);
+
+        if (! screened.has_value() || ! screened->isObject())
+            return;
+
+        reference.emplace (*text);
+        admitted = reference->valid;
+        holdsMoreThanItsFirstValue = endedAtZero || reference->dropsAnything();
+        shownText = shown (*text);
+    }
+
+    bool admitted = false;                  // an object the screen and the parser read
+    bool readAsWindows1252 = false;
+    bool holdsMoreThanItsFirstValue = false;
+    std::optional<ReferenceJson> reference;
+    juce::String shownText;
+
+    juce::String whatIsDropped() const
+    {
+        if (! reference.has_value())
+            return {};
+
+        return reference->duplicateKey ? "a key given twice: " + shown (reference->duplicateKeyName)
+             : reference->trailing ? juce::String ("text after the first value")
+             : holdsMoreThanItsFirstValue ? juce::String ("text after a zero character")
+             : juce::String();
+    }
+};
+
+/** The store's folder emptied, then the input written as the named file in it. */
+inline juce::File freshFile (const char* name, const uint8_t* data, size_t size)
+{
+    const auto folder = velmora::getAppDataFolder();
+    folder.deleteRecursively();
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name);
+    writeBytes (file, data, size);
+    return file;
+}
+
+inline bool holdsBytes (const juce::File& file, const uint8_t* data, size_t size)
+{
+    return file.existsAsFile() && bytesOf (file) == juce::MemoryBlock (data, size);
+}
+
+} // namespace velmorafuzz
