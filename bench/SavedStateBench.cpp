@@ -110,11 +110,12 @@ namespace
     }
 
     BENCHMARK (restoreEscapedName)->ArgNames ({ "escaped", "characters" })
-        ->ArgsProduct ({ { 0, 1 }, { 40, 500, 1'000, 10'000 } })->Unit (benchmark::kMicrosecond)->UseRealTime();
+        ->ArgsProduct ({ { 0, 1 }, { 40, 200, 500, 1'000, 10'000 } })->Unit (benchmark::kMicrosecond)->UseRealTime();
 
-    // State `index` of a series: `names` distinct attribute names spread over 255 PARAM elements
-    // of up to 64 attributes each (every element repeats the set when it has fewer than 64), each
-    // name starting with a letter that comes before the previous state's.
+    // State `index` of a series: the preset name and `names` distinct attribute names spread over
+    // 255 PARAM elements of up to 64 attributes each (every element repeats the set when it has
+    // fewer than 64), each name starting with a letter that comes before the previous state's.
+    // 16320 names was admitted before states were bounded to 64 names in all; 63 is the most now.
     juce::MemoryBlock stateWithNames (int index, int names)
     {
         std::string xml = head + "s" + std::to_string (index) + "\">";
@@ -176,6 +177,6 @@ namespace
 
     BENCHMARK (restoreInSeries)->ArgNames ({ "instances", "nth", "names" })
         ->Args ({ 1, 1, 16320 })->Args ({ 1, 20, 16320 })->Args ({ 20, 1, 16320 })->Args ({ 20, 20, 16320 })
-        ->Args ({ 1, 1, 64 })->Args ({ 1, 20, 64 })->Args ({ 20, 1, 64 })->Args ({ 20, 20, 64 })
-        ->Unit (benchmark::kMillisecond)->UseRealTime();
+        ->Args ({ 1, 1, 63 })->Args ({ 1, 20, 63 })->Args ({ 20, 1, 63 })->Args ({ 20, 20, 63 })
+        ->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime();
 }

@@ -167,17 +167,19 @@ namespace
     // Each character reference costs the parser a copy of the attribute value read before it
     // (it appends the text up to the reference, then the character, each append copying the
     // value so far), where a value without references costs one. A state's reference work is
-    // the sum, over its references, of the length before each, a byte counting twelve times
-    // beyond the first 256 KiB (a copy that no longer fits the processor's cache costs about
-    // that much more per byte). It is bounded by a multiple of the state's size: at the bound,
-    // a state restores within twice the time of a plain state of its size, whether its values
-    // are a few long ones or many short ones (bench/SavedStateBench.cpp). The floor lets small
+    // the sum, over its references, of a fixed cost (the two appends themselves, worth a
+    // kilobyte of copying) and the length before each, a byte counting twelve times beyond the
+    // first 256 KiB (a copy that no longer fits the processor's cache costs about that much
+    // more per byte). It is bounded by a multiple of the state's size: at the bound, a state
+    // restores within about twice the time of a plain state of its size, whether its values are
+    // a few long ones or many short ones (bench/SavedStateBench.cpp). The floor lets small
     // states through: our own name of at most 40 characters, all of them references, takes
-    // under 10 KB of it.
+    // under 60 KB of it.
+    constexpr juce::uint64 referenceFixedWork = 1024;
     constexpr juce::uint64 cachedValueBytes = 256 * 1024;
     constexpr juce::uint64 uncachedByteWork = 12;
     constexpr juce::uint64 referenceWorkPerTextByte = 384;
-    constexpr juce::uint64 referenceWorkFloor = 1024 * 1024;
+    constexpr juce::uint64 referenceWorkFloor = 256 * 1024;
 
     /*  Walks the text as the framework's parser will, up to the end of the root element (it
         reads nothing after that), so that the bounds above count the values and attributes the
@@ -390,7 +392,7 @@ namespace
                 {
                     const auto before = (juce::uint64) (pos - start);
                     const auto cached = std::min (before, cachedValueBytes);
-                    work += cached + (before - cached) * uncachedByteWork;
+                    work += referenceFixedWork + cached + (before - cached) * uncachedByteWork;
                 }
             }
 

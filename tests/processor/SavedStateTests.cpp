@@ -596,8 +596,8 @@ TEST (SavedState, EscapedTextOfEveryKindRoundTrips)
 
 TEST (SavedState, ALongNameMadeOfEscapesStillRestores)
 {
-    // 500 characters, all written as references: a dozen times the page's longest name.
-    const auto name = juce::String::repeatedString ("&<>\"'", 100);
+    // 200 characters, all written as references: five times the page's longest name.
+    const auto name = juce::String::repeatedString ("&<>\"'", 40);
     VelmoraProcessor source;
     source.setPresetName (name);
 
@@ -632,11 +632,11 @@ TEST (SavedState, AVeryLargeWellFormedStateStillRestores)
 
 TEST (SavedState, ReferencesUpToTheirBoundAtTheEndOfALongNameRestore)
 {
-    // The most references a name of 20 MB may end with; one more is refused (HostileStates.h).
-    const auto name = juce::String::repeatedString ("n", 20000000 - 32 * 5);
+    // The most references a name of 2 MB may end with; one more is refused (HostileStates.h).
+    const auto name = juce::String::repeatedString ("n", 2000000 - 36 * 5);
     VelmoraProcessor processor;
-    restore (processor, frame (stateXml ("VELMORA", {}).replace ("Restored", name + juce::String::repeatedString ("&amp;", 32))));
-    EXPECT_EQ (processor.getPresetName(), name + juce::String::repeatedString ("&", 32));
+    restore (processor, frame (stateXml ("VELMORA", {}).replace ("Restored", name + juce::String::repeatedString ("&amp;", 36))));
+    EXPECT_EQ (processor.getPresetName(), name + juce::String::repeatedString ("&", 36));
 }
 
 TEST (SavedState, AttributesSpacedAroundTheirEqualsSignRestore)

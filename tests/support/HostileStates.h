@@ -133,13 +133,13 @@ inline std::vector<HostileState> hostileMarkupStates()
 
               return xml + "</VELMORA>";
           }() },
-        // Each reference costs the parser a copy of the value read before it: 33 references at
-        // the end of a name of 20 MB, and 1000 characters all written as references.
-        { "33 references at the end of a name of 20 MB", head + "<VELMORA presetName=\""
-                                                           + juce::String::repeatedString ("n", 20000000 - 33 * 5)
-                                                           + juce::String::repeatedString ("&amp;", 33) + "\"/>" },
-        { "a name of 1000 characters all written as references", head + "<VELMORA presetName=\""
-                                                                  + juce::String::repeatedString ("&amp;&lt;&gt;&quot;&apos;", 200) + "\"/>" },
+        // Each reference costs the parser a copy of the value read before it: 37 references at
+        // the end of a name of 2 MB, and 500 characters all written as references.
+        { "37 references at the end of a name of 2 MB", head + "<VELMORA presetName=\""
+                                                          + juce::String::repeatedString ("n", 2000000 - 37 * 5)
+                                                          + juce::String::repeatedString ("&amp;", 37) + "\"/>" },
+        { "a name of 500 characters all written as references", head + "<VELMORA presetName=\""
+                                                                 + juce::String::repeatedString ("&amp;&lt;&gt;&quot;&apos;", 100) + "\"/>" },
     };
 }
 
