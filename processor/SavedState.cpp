@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -152,17 +154,32 @@ namespace
         return true;
     }
 
-    // Even references cost the parser a copy of the attribute value read so far, each (the
-    // writer turns every character outside ASCII into one), so a value's references times its
-    // length is bounded too: far above what our own state holds (a preset name of 40
-    // characters), far below the minutes a host would hang on a long value made of them.
-    constexpr juce::uint64 maximumReferenceWork = juce::uint64 (1) << 32;
-
     // Every attribute name becomes an identifier, which takes its place in the process-wide
-    // sorted pool of them, one insertion each: a root of hundreds of thousands of names holds
-    // the host for seconds and fills the pool. Our root holds a dozen attributes and each child
-    // two; with the bound on elements, this bounds the names a state can bring.
-    constexpr int maximumAttributesPerElement = 64;
+    // sorted pool of them and stays there while any state holds it: each new name moves every
+    // pooled name sorted after it, so states bringing thousands of names each, every set sorting
+    // before the last, cost more the more of them a host has restored. Our writer brings 14
+    // distinct names (presetName, the eight midiCC_, midiDevices and the two version
+    // attributes on the root; id and value on each PARAM); 64 for a whole state, all its
+    // elements together, leaves four times that for properties to come while keeping what
+    // any state adds to the pool too small to be felt by the next one.
+    constexpr size_t maximumAttributeNames = 64;
+
+    // Each character reference costs the parser a copy of the attribute value read before it
+    // (it appends the text up to the reference, then the character, each append copying the
+    // value so far), where a value without references costs one. A state's reference work is
+    // the sum, over its references, of a fixed cost (the two appends themselves, worth a
+    // kilobyte of copying) and the length before each, a byte counting twelve times beyond the
+    // first 256 KiB (a copy that no longer fits the processor's cache costs about that much
+    // more per byte). It is bounded by a multiple of the state's size: at the bound, a state
+    // restores within about twice the time of a plain state of its size, whether its values are
+    // a few long ones or many short ones (bench/SavedStateBench.cpp). The floor lets small
+    // states through: our own name of at most 40 characters, all of them references, takes
+    // under 60 KB of it.
+    constexpr juce::uint64 referenceFixedWork = 1024;
+    constexpr juce::uint64 cachedValueBytes = 256 * 1024;
+    constexpr juce::uint64 uncachedByteWork = 12;
+    constexpr juce::uint64 referenceWorkPerTextByte = 384;
+    constexpr juce::uint64 referenceWorkFloor = 256 * 1024;
 
     /*  Walks the text as the framework's parser will, up to the end of the root element (it
         reads nothing after that), so that the bounds above count the values and attributes the
@@ -174,12 +191,14 @@ namespace
 
         An attribute name given twice on one element is refused too: the parser keeps both and
         the state tree the second, so the next save would move the first one's value under the
-        other name. */
+        other name. Names are compared as the parser reads them, without the white space or
+        comments it skips on the way to the '='. */
     class MarkupWalk
     {
     public:
         MarkupWalk (const char* textToWalk, size_t textSize) noexcept
-            : text (textToWalk), size ((size_t) (std::find (textToWalk, textToWalk + textSize, 0) - textToWalk)) {}
+            : text (textToWalk), size ((size_t) (std::find (textToWalk, textToWalk + textSize, 0) - textToWalk)),
+              maximumWork (std::max (referenceWorkFloor, (juce::uint64) size * referenceWorkPerTextByte)) {}
 
         bool accepts() noexcept
         {
@@ -302,12 +321,29 @@ namespace
             return from;
         }
 
+        // The place of a name among the state's distinct ones, added when new; false when the
+        // state would bring more than maximumAttributeNames.
+        bool findOrAddName (std::string_view name, size_t& index) noexcept
+        {
+            const auto hash = std::hash<std::string_view>() (name);
+
+            for (index = 0; index < names; ++index)
+                if (nameHashes[index] == hash && nameTexts[index] == name)
+                    return true;
+
+            if (names == maximumAttributeNames)
+                return false;
+
+            nameTexts[names] = name;
+            nameHashes[names++] = hash;
+            return true;
+        }
+
         bool readTag (bool& hasContent) noexcept
         {
+            static_assert (maximumAttributeNames <= 64, "one bit each in an element's mask");
             pos = endOfName (pos + 1);
-            std::array<std::string_view, maximumAttributesPerElement> names;
-            std::array<size_t, maximumAttributesPerElement> hashes;
-            size_t attributes = 0;
+            juce::uint64 namesOnThisElement = 0;
 
             for (;;)
             {
@@ -323,24 +359,23 @@ namespace
 
                 const auto nameStart = pos;
                 pos = endOfName (pos);
+                const std::string_view name (text + nameStart, pos - nameStart);
 
-                if (pos == nameStart || ! skipSpace() || at (pos++) != '=' || ! skipSpace())
+                if (name.empty() || ! skipSpace() || at (pos++) != '=' || ! skipSpace())
                     return false;
 
                 const char quote = at (pos);
+                size_t index = 0;
 
-                if ((quote != '"' && quote != '\'') || attributes == names.size())
+                if ((quote != '"' && quote != '\'') || ! findOrAddName (name, index))
                     return false;
 
-                const std::string_view name (text + nameStart, pos - nameStart);
-                const auto hash = std::hash<std::string_view>() (name);
+                const auto bit = juce::uint64 (1) << index;
 
-                for (size_t i = 0; i < attributes; ++i)
-                    if (hashes[i] == hash && names[i] == name)
-                        return false;
+                if ((namesOnThisElement & bit) != 0)
+                    return false;
 
-                names[attributes] = name;
-                hashes[attributes++] = hash;
+                namesOnThisElement |= bit;
 
                 if (! readValue (quote))
                     return false;
@@ -349,23 +384,33 @@ namespace
 
         bool readValue (char quote) noexcept
         {
-            const auto start = pos++;
-            juce::uint64 references = 0;
+            const auto start = ++pos;
 
             for (; pos < size && text[pos] != quote; ++pos)
-                references += text[pos] == '&' ? 1 : 0;
+            {
+                if (text[pos] == '&')
+                {
+                    const auto before = (juce::uint64) (pos - start);
+                    const auto cached = std::min (before, cachedValueBytes);
+                    work += referenceFixedWork + cached + (before - cached) * uncachedByteWork;
+                }
+            }
 
             if (pos == size)
                 return false;
 
-            work += references * (pos++ - start);
-            return work <= maximumReferenceWork;
+            ++pos;
+            return work <= maximumWork;
         }
 
         const char* const text;
         const size_t size;
+        const juce::uint64 maximumWork;
         size_t pos = 0;
         juce::uint64 work = 0;
+        std::array<std::string_view, maximumAttributeNames> nameTexts;
+        std::array<size_t, maximumAttributeNames> nameHashes;
+        size_t names = 0;
     };
 
     // The XML text inside the framework's framing, or an empty range when the framing is wrong.
@@ -387,12 +432,64 @@ namespace
         return { bytes + 8, static_cast<size_t> (std::min (length, sizeInBytes - 8)) };
     }
 
-    void boundExponent (juce::XmlElement& element, const juce::Identifier& attribute)
+    // The framework's number reader checks an exponent against the range of a double before it
+    // looks at the digits, so a zero with a large exponent ("0e400", "-0.00E+999") reads as an
+    // infinity. A number whose digits are all zero is zero whatever its exponent: that exponent
+    // is dropped, and the reader reads the zero as written before it. The number is the one the
+    // reader reads, after the white space that the framework itself skips (beyond ASCII its
+    // reading depends on the host's locale); any other text is left as it is. Read as UTF-8
+    // bytes: indexing a juce::String walks it from its start.
+    juce::String withZeroExponentsDropped (const juce::String& text)
+    {
+        const char* const s = text.toRawUTF8();
+        const auto size = text.getNumBytesAsUTF8();
+        auto i = (size_t) (text.getCharPointer().findEndOfWhitespace().getAddress() - s);
+
+        if (i < size && (s[i] == '-' || s[i] == '+'))
+            ++i;
+
+        bool zero = false, point = false;
+
+        for (; i < size && (s[i] == '0' || (s[i] == '.' && ! point)); ++i)
+        {
+            zero = zero || s[i] == '0';
+            point = point || s[i] == '.';
+        }
+
+        if (! zero || i == size || (s[i] != 'e' && s[i] != 'E'))
+            return text;
+
+        const auto exponentStart = i++;
+
+        if (i < size && (s[i] == '-' || s[i] == '+'))
+            if (s[i++] == '-')
+                return text;
+
+        while (i < size && s[i] == '0')
+            ++i;
+
+        // Read up to one digit more than the largest exponent the reader takes as finite has.
+        int exponent = 0, digits = 0;
+        auto end = i;
+
+        for (; end < size && juce::CharacterFunctions::isDigit (s[end]); ++end)
+            if (++digits <= 4)
+                exponent = exponent * 10 + (s[end] - '0');
+
+        if (digits <= 3 && exponent <= std::numeric_limits<double>::max_exponent10 + 1)
+            return text;
+
+        std::string result (s, exponentStart);
+        result.append (s + end, size - end);
+        return juce::String::fromUTF8 (result.data(), (int) result.size());
+    }
+
+    void makeNumberReadable (juce::XmlElement& element, const juce::Identifier& attribute)
     {
         if (element.hasAttribute (attribute.toString()))
         {
             const auto text = element.getStringAttribute (attribute);
-            const auto bounded = withBoundedExponents (text);
+            const auto bounded = withBoundedExponents (withZeroExponentsDropped (text));
 
             if (bounded != text)
                 element.setAttribute (attribute, bounded);
@@ -402,7 +499,7 @@ namespace
     void repairParameterValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
     {
         for (const auto* id : midiLearnIds)
-            boundExponent (root, juce::String ("midiCC_") + id);
+            makeNumberReadable (root, juce::String ("midiCC_") + id);
 
         // The parameter tree takes a value from any child whose id names a parameter, whatever
         // its tag, so every child is repaired; only PARAM's letter case is normalised.
@@ -414,7 +511,7 @@ namespace
             if (! child->hasAttribute ("value"))
                 continue;
 
-            boundExponent (*child, "value");
+            makeNumberReadable (*child, "value");
 
             if (std::isfinite (child->getDoubleAttribute ("value", 0.0)))
                 continue;

@@ -308,6 +308,69 @@ INSTANTIATE_TEST_SUITE_P (Table, StateRepairs, testing::Values (
     RepairRow { "shimmer", "5e-99999999999", 0.0f },        // ... or zero
     RepairRow { "pulsation", "1.0e0000000000000000001", 1.0f }));
 
+// The framework's reader gives an infinity for a zero whose exponent passes a double's range.
+INSTANTIATE_TEST_SUITE_P (ZeroWithAnyExponent, StateRepairs, testing::Values (
+    RepairRow { "mix", "0e400", 0.0f },
+    RepairRow { "mix", "0.000e12345", 0.0f },
+    RepairRow { "velmora", "00e346", 0.0f },
+    RepairRow { "velmora", "-0e999999999", 0.0f },
+    RepairRow { "mix", "+0.0E+500", 0.0f },
+    RepairRow { "mix", " \t0e400", 0.0f },
+    RepairRow { "mix", "0.e99999999999", 0.0f },
+    RepairRow { "mix", "0e0400x", 0.0f },
+    RepairRow { "lowcuthz", "0e400", 20.0f },
+    RepairRow { "highcuthz", "0E+310", 1500.0f },
+    RepairRow { "mix", "10e400", 1.0f },                     // not a zero: infinite, the default
+    RepairRow { "mix", "0.01e400", 1.0f },
+    RepairRow { "velmora", "0.0.0e400", 0.0f }));           // read as "0.0", already a zero
+
+TEST (SavedState, ControllerNumbersOfZeroWithALargeExponentLoadAsZero)
+{
+    VelmoraProcessor processor;
+    restore (processor, frame (stateXml ("VELMORA", {}, " midiCC_velmora=\"0e400\" midiCC_mix=\"-0e999999999\""
+                                                        " midiCC_shimmer=\"0.0E+500\" midiCC_pulsation=\"1e400\"")));
+    EXPECT_EQ (processor.midiLearnCc[0].load(), 0);
+    EXPECT_EQ (processor.midiLearnCc[1].load(), 0);
+    EXPECT_EQ (processor.midiLearnCc[3].load(), 0);
+    EXPECT_EQ (processor.midiLearnCc[2].load(), 127);
+}
+
+TEST (SavedState, OnlyTheExponentOfAZeroThatWouldReadAsInfiniteGoes)
+{
+    struct Row { const char* stored; const char* kept; };
+    const Row rows[] {
+        { "0e400", "0" },
+        { "-00.0E+0400 tail", "-00.0 tail" },
+        { " 0e99999999999", " 0" },
+        { "0e309", "0e309" },               // the reader's last finite exponent: read as zero already
+        { "0e-400", "0e-400" },
+        { "0e", "0e" },
+        { "x0e400", "x0e400" },             // no number at the start: read as zero already
+        { "1e400", nullptr },               // infinite: no parameter, so the value goes
+    };
+
+    juce::String children;
+
+    for (size_t i = 0; i < std::size (rows); ++i)
+        children << "<PARAM id=\"ghost" << (int) i << "\" value=\"" << rows[i].stored << "\"/>";
+
+    VelmoraProcessor processor;
+    const auto block = frame (stateXml ("VELMORA", children));
+    const auto xml = velmora::readStateBlob (block.getData(), (int) block.getSize(), processor.apvts);
+    ASSERT_NE (xml, nullptr);
+
+    for (size_t i = 0; i < std::size (rows); ++i)
+    {
+        const auto* child = xml->getChildByAttribute ("id", "ghost" + juce::String ((int) i));
+        ASSERT_NE (child, nullptr);
+
+        if (rows[i].kept == nullptr)
+            EXPECT_FALSE (child->hasAttribute ("value")) << rows[i].stored;
+        else
+            EXPECT_EQ (child->getStringAttribute ("value"), rows[i].kept) << rows[i].stored;
+    }
+}
+
 TEST (SavedState, ANonFiniteValueUnderAnUnknownIdLosesIt)
 {
     VelmoraProcessor processor;
@@ -533,7 +596,8 @@ TEST (SavedState, EscapedTextOfEveryKindRoundTrips)
 
 TEST (SavedState, ALongNameMadeOfEscapesStillRestores)
 {
-    const auto name = juce::String::repeatedString ("&<>\"'", 2000);
+    // 200 characters, all written as references: five times the page's longest name.
+    const auto name = juce::String::repeatedString ("&<>\"'", 40);
     VelmoraProcessor source;
     source.setPresetName (name);
 
@@ -564,6 +628,44 @@ TEST (SavedState, AVeryLargeWellFormedStateStillRestores)
     EXPECT_EQ (allRawValues (target), allRawValues (source));
     EXPECT_EQ (target.apvts.state.getNumChildren(), source.apvts.state.getNumChildren());
     EXPECT_TRUE (saveState (target) == saved);
+}
+
+TEST (SavedState, ReferencesUpToTheirBoundAtTheEndOfALongNameRestore)
+{
+    // The most references a name of 2 MB may end with; one more is refused (HostileStates.h).
+    const auto name = juce::String::repeatedString ("n", 2000000 - 36 * 5);
+    VelmoraProcessor processor;
+    restore (processor, frame (stateXml ("VELMORA", {}).replace ("Restored", name + juce::String::repeatedString ("&amp;", 36))));
+    EXPECT_EQ (processor.getPresetName(), name + juce::String::repeatedString ("&", 36));
+}
+
+TEST (SavedState, AttributesSpacedAroundTheirEqualsSignRestore)
+{
+    VelmoraProcessor processor;
+    restore (processor, frame ("<VELMORA presetName\t=\r\n\"Spaced\"><PARAM id = \"mix\" value\n=\t'0.25'/>"
+                               "<PARAM id<!-- -->=\"shimmer\" value= \"0.75\"/></VELMORA>"));
+    EXPECT_EQ (processor.getPresetName(), "Spaced");
+    EXPECT_FLOAT_EQ (rawValue (processor, "mix"), 0.25f);
+    EXPECT_FLOAT_EQ (rawValue (processor, "shimmer"), 0.75f);
+}
+
+TEST (SavedState, SixtyFourDistinctAttributeNamesOverEveryElementRestore)
+{
+    // 64 names in all, each of the 255 children holding every one of them.
+    juce::String names;
+
+    for (int a = 0; a < 63; ++a)
+        names << " n" << a << "=\"0\"";
+
+    juce::String children;
+
+    for (int element = 0; element < 255; ++element)
+        children << "<EXTRA" << names << "/>";
+
+    VelmoraProcessor processor;
+    restore (processor, frame (stateXml ("VELMORA", children)));
+    EXPECT_EQ (processor.getPresetName(), "Restored");
+    EXPECT_EQ (processor.apvts.state.getChildWithName ("EXTRA").getNumProperties(), 63);
 }
 
 TEST (SavedState, NullOrNegativeSizedDataIsIgnored)

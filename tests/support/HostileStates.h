@@ -18,7 +18,9 @@ struct HostileState
     the framework's XML parser would expand until the stack or the memory of the host runs out,
     turn into elements, or spend minutes on, far more attributes than any state of ours has,
     references and quotes that the parser reads otherwise than a plain reading of the text would,
-    and an attribute given twice. Each must be refused without changing anything. */
+    an attribute given twice, more distinct attribute names than a state may bring, and more
+    reference work than a state of its size may cost. Each must be refused without changing
+    anything. */
 inline std::vector<HostileState> hostileMarkupStates()
 {
     const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
@@ -103,6 +105,41 @@ inline std::vector<HostileState> hostileMarkupStates()
         // value to the other parameter.
         { "an attribute given twice on a PARAM", head + "<VELMORA presetName=\"x\"><PARAM id=\"mix\" id=\"velmora\" value=\"0.25\"/></VELMORA>" },
         { "an attribute given twice on the root", head + "<VELMORA presetName=\"x\" midiDevices=\"1\" presetName=\"y\"/>" },
+        // The parser reads a name up to its last name character: white space (or a comment)
+        // before or after the '=' is no part of it.
+        { "a PARAM id given again with a space before '='", head + "<VELMORA presetName=\"x\"><PARAM id=\"mix\" id =\"velmora\" value=\"0.25\"/></VELMORA>" },
+        { "a PARAM value given again with a space before '='", head + "<VELMORA presetName=\"x\"><PARAM id=\"mix\" value=\"0.1\" value =\"0.9\"/></VELMORA>" },
+        { "a PARAM value given again with a tab after '='", head + "<VELMORA presetName=\"x\"><PARAM id=\"mix\" value=\"0.1\" value=\t\"0.9\"/></VELMORA>" },
+        { "a PARAM id given again with line breaks around '='", head + "<VELMORA presetName=\"x\"><PARAM id\r\n=\r\n\"velmora\" id=\"mix\" value=\"0.25\"/></VELMORA>" },
+        { "the preset name given again with a space after '='", head + "<VELMORA presetName=\"x\" presetName= \"y\"/>" },
+        { "the preset name given again with a tab before '='", head + "<VELMORA presetName\t=\"x\" presetName=\"y\"/>" },
+        { "the preset name given again with a line feed after '='", head + "<VELMORA presetName=\"x\" presetName=\n'y'/>" },
+        { "the preset name given again with a comment before '='", head + "<VELMORA presetName=\"x\" presetName<!-- -->=\"y\"/>" },
+        // Each distinct attribute name stays in the process-wide pool of identifiers while any
+        // state holds it: 65 distinct names over a state's elements, none given twice on one.
+        { "65 distinct attribute names over a state's elements", [&head]
+          {
+              auto xml = head + "<VELMORA presetName=\"x\">";
+
+              for (int element = 0; element < 5; ++element)
+              {
+                  xml << "<PARAM";
+
+                  for (int a = 0; a < 13; ++a)
+                      xml << " n" << (element * 13 + a) << "=\"0\"";
+
+                  xml << "/>";
+              }
+
+              return xml + "</VELMORA>";
+          }() },
+        // Each reference costs the parser a copy of the value read before it: 37 references at
+        // the end of a name of 2 MB, and 500 characters all written as references.
+        { "37 references at the end of a name of 2 MB", head + "<VELMORA presetName=\""
+                                                          + juce::String::repeatedString ("n", 2000000 - 37 * 5)
+                                                          + juce::String::repeatedString ("&amp;", 37) + "\"/>" },
+        { "a name of 500 characters all written as references", head + "<VELMORA presetName=\""
+                                                                 + juce::String::repeatedString ("&amp;&lt;&gt;&quot;&apos;", 100) + "\"/>" },
     };
 }
 
