@@ -364,6 +364,11 @@ namespace
                 if (name.empty() || ! skipSpace() || at (pos++) != '=' || ! skipSpace())
                     return false;
 
+                // The state tree reads "base64:x" as a binary property x, beside a plain x given
+                // on the same element; our tree holds no binary property.
+                if (name.substr (0, 7) == "base64:")
+                    return false;
+
                 const char quote = at (pos);
                 size_t index = 0;
 

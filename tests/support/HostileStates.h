@@ -115,6 +115,7 @@ inline std::vector<HostileState> hostileMarkupStates()
         { "the preset name given again with a tab before '='", head + "<VELMORA presetName\t=\"x\" presetName=\"y\"/>" },
         { "the preset name given again with a line feed after '='", head + "<VELMORA presetName=\"x\" presetName=\n'y'/>" },
         { "the preset name given again with a comment before '='", head + "<VELMORA presetName=\"x\" presetName<!-- -->=\"y\"/>" },
+        { "a PARAM id given again as a binary property", head + "<VELMORA presetName=\"x\"><PARAM id=\"mix\" base64:id=\"7.WTOtANTnM\" value=\"0.25\"/></VELMORA>" },
         // Each distinct attribute name stays in the process-wide pool of identifiers while any
         // state holds it: 65 distinct names over a state's elements, none given twice on one.
         { "65 distinct attribute names over a state's elements", [&head]
