@@ -314,6 +314,81 @@ TEST_F (UserPresetsStore, AFileNotInUtf8WhoseCopyFailsIsReadButNeverReplaced)
     EXPECT_EQ (contentsOf (backupFile()), eightBit);
 }
 
+//==============================================================================
+// Text beside the object read, which a save would drop: its bytes are in the copy from the read
+// on, before any save, and the presets read are those the framework's parser gives.
+struct DroppedTextCase
+{
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> names;   // what the read gives
+    bool backedUp;                    // whether UserPresets.json.bak then holds the same bytes
+};
+
+void PrintTo (const DroppedTextCase& c, std::ostream* os)  { *os << c.name; }
+
+class PresetsTextASaveWouldDrop : public UserPresetsStore, public testing::WithParamInterface<DroppedTextCase> {};
+
+TEST_P (PresetsTextASaveWouldDrop, IsKeptInTheCopyBeforeTheSave)
+{
+    const auto& c = GetParam();
+    write (c.bytes);
+
+    EXPECT_EQ (propertyNames (readUserPresets()), c.names);
+    EXPECT_EQ (contentsOf (presetsFile()), c.bytes) << "a read never changes the file";
+    ASSERT_EQ (backupFile().existsAsFile(), c.backedUp);
+
+    auto afterSave = c.names;
+    afterSave.push_back ("New");
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), afterSave);
+    EXPECT_EQ (propertyNames (readUserPresets()), afterSave);
+    ASSERT_EQ (backupFile().existsAsFile(), c.backedUp);
+
+    if (c.backedUp)
+        EXPECT_EQ (contentsOf (backupFile()), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetsTextASaveWouldDrop, testing::Values (
+    DroppedTextCase { "twoJoinedFiles", "{\"Mine\":{\"mix\":0.5}}\r\n{\"From laptop\":{\"mix\":0.25}}\r\n", { "Mine" }, true },
+    DroppedTextCase { "secondObjectAfterAZero", std::string ("{\"Mine\":{\"mix\":0.5}}") + '\0' + "{\"From laptop\":{\"mix\":0.25}}",
+                      { "Mine" }, true },
+    DroppedTextCase { "samePresetTwice", "{\"A\":{\"mix\":0.1},\"A\":{\"mix\":0.9}}", { "A" }, true },
+    DroppedTextCase { "sameValueTwiceInAPreset", "{\"A\":{\"mix\":0.1,\"velmora\":1,\"mix\":0.9}}", { "A" }, true },
+    DroppedTextCase { "onlyWhiteSpaceAfter", "{\"Mine\":{\"mix\":0.5}}\r\n\r\n \t", { "Mine" }, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (UserPresetsStore, AFileASaveWouldCutShortWhoseCopyFailsIsReadButNeverReplaced)
+{
+    const std::string joined = "{\"Mine\":{\"mix\":0.5}}\r\n{\"From laptop\":{\"mix\":0.25}}\r\n";
+    write (joined);
+    ASSERT_TRUE (backupFile().getChildFile ("in the way").create());   // the copy cannot replace a full folder
+
+    const std::vector<std::string> mine { "Mine" };
+    EXPECT_EQ (propertyNames (readUserPresets()), mine);
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), mine);
+    EXPECT_EQ (propertyNames (remove ("Mine")), mine);
+    writeUserPresets (object ({ { "New", object ({ { "mix", 1 } }) } }));
+    EXPECT_EQ (contentsOf (presetsFile()), joined);
+}
+
+// The framework alone reads such a zero as infinity, which a save writes as null.
+TEST_F (UserPresetsStore, AZeroWithALargeExponentReadsAsZeroAndIsSavedAsZero)
+{
+    write ("{\"Zero\":{\"mix\":0e400}}");
+    const auto read = readUserPresets()["Zero"]["mix"];
+    EXPECT_TRUE (read.isDouble());
+    EXPECT_EQ ((double) read, 0.0);
+
+    save ("New", object ({ { "mix", 1 } }));
+    const auto bytes = contentsOf (presetsFile());
+    EXPECT_EQ (bytes.find ("null"), std::string::npos) << bytes;
+
+    const auto saved = juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()))["Zero"]["mix"];
+    EXPECT_TRUE (saved.isDouble() || saved.isInt()) << bytes;
+    EXPECT_EQ ((double) saved, 0.0);
+    EXPECT_FALSE (backupFile().exists());
+}
+
 TEST_F (UserPresetsStore, DeepNestingIsRefusedBeforeItCanExhaustAStack)
 {
     const auto deep = "{\"A\": " + std::string (50000, '[') + std::string (50000, ']') + "}";
