@@ -329,13 +329,14 @@ static void jsonKeysSharingALongPrefix (benchmark::State& state)
     const std::string prefix (159, 'p');
     std::vector<std::string> members;
     size_t keyBytes = 0, size = 2;
+    const auto keyBytesAllowed = std::min (velmora::maxJsonKeyBytes, velmora::maxJsonMemberKeyBytes / (size_t) state.range (1));
 
     for (const auto& name : shortNames ((size_t) velmora::maxJsonKeys))
     {
         const auto member = "\"" + prefix + name + "\":0";
 
         if (size + member.size() + 1 > presetsCap / (size_t) state.range (1)
-             || (state.range (0) != 0 && keyBytes + prefix.size() + name.size() > velmora::maxJsonKeyBytes))
+             || (state.range (0) != 0 && keyBytes + prefix.size() + name.size() > keyBytesAllowed))
             break;
 
         members.push_back (member);

@@ -363,6 +363,8 @@ namespace
             if (isNew)
                 keyBytes += key.size();
 
+            memberKeyBytes += key.size();
+
             if (! openObjects.empty())
             {
                 auto& object = openObjects.back();
@@ -371,7 +373,8 @@ namespace
             }
 
             return searches <= maxJsonMemberSearches && ++members <= maxJsonMembers
-                && keys.size() <= (size_t) maxJsonKeys && keyBytes <= maxJsonKeyBytes;
+                && keys.size() <= (size_t) maxJsonKeys && keyBytes <= maxJsonKeyBytes
+                && memberKeyBytes <= maxJsonMemberKeyBytes;
         }
 
         // The values the parser will make: a member's key was counted as the start of a string.
@@ -389,7 +392,7 @@ namespace
         std::vector<OpenObject> openObjects;   // each open object or array
         juce::uint32 objectsOpened = 0;
         juce::uint64 searches = 0, valuesMet = 0;
-        size_t keyBytes = 0;
+        size_t keyBytes = 0, memberKeyBytes = 0;
         int members = 0;
         std::unordered_map<std::string_view, juce::uint32> keys;
         std::vector<juce::uint64> memberKeys;

@@ -67,15 +67,19 @@ constexpr juce::uint64 maxJsonMemberSearches =
 constexpr int maxJsonMembers = largestPresetsFileCount * (1 + presetValuesCount);
 constexpr int maxJsonKeys = largestPresetsFileCount + presetValuesCount;
 
-/** The bytes of the distinct keys, as written. The pool compares a key with others a character
-    at a time, so keys that share a long beginning cost the pool's searches (the screen's and the
-    parser's) that length each time. A preset's name holds at most 40 code points, written in at
-    most longestWrittenNameBytes; names that long take the most bytes a file within the size
-    limit can give to names. The values' keys are allowed as long. */
+/** The bytes of the keys as written: of the distinct ones, and of every member's. The pool
+    compares a key with others a character at a time, so keys that share a long beginning cost
+    each of the pool's searches for them (the screen's once per key, the parser's once per
+    member) that length. A preset's name holds at most 40 code points, written in at most
+    longestWrittenNameBytes, and its values' keys take presetValueKeysBytes (those of the
+    page's eight values); presets of names that long take the most bytes a file within the size
+    limit can give to keys. The values' keys count among the distinct ones as names would. */
 constexpr size_t longestWrittenNameBytes = 40 * 4;
-constexpr size_t maxJsonKeyBytes =
-    largestPresetsFileBytes / (smallestWrittenPresetBytes - 1 + longestWrittenNameBytes) * longestWrittenNameBytes
-    + presetValuesCount * longestWrittenNameBytes;
+constexpr size_t presetValueKeysBytes = 60;
+constexpr size_t presetsOfTheLongestNames =
+    largestPresetsFileBytes / (smallestWrittenPresetBytes - 1 + longestWrittenNameBytes);
+constexpr size_t maxJsonKeyBytes = (presetsOfTheLongestNames + presetValuesCount) * longestWrittenNameBytes;
+constexpr size_t maxJsonMemberKeyBytes = presetsOfTheLongestNames * (longestWrittenNameBytes + presetValueKeysBytes);
 
 /** The values the parser may make for a document: objects, arrays, strings, numbers and
     literals together, the document itself included. Each one it makes costs an allocation or
@@ -109,8 +113,8 @@ struct JsonTextFindings
 
 /** JSON text from outside parsed with juce::JSON::parse after a screen:
     - nesting deeper than maxDepth is refused (the parser recurses once per level);
-    - members beyond maxJsonMemberSearches, maxJsonMembers, maxJsonKeys and maxJsonKeyBytes are
-      refused, and so are values beyond maxJsonValues;
+    - members beyond maxJsonMemberSearches, maxJsonMembers, maxJsonKeys, maxJsonKeyBytes and
+      maxJsonMemberKeyBytes are refused, and so are values beyond maxJsonValues;
     - a minus sign that is not followed by a digit is refused (the parser would add up any
       character as a digit);
     - an integer beyond the int64 range and an exponent of more than nine significant digits,

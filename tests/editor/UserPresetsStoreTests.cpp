@@ -551,7 +551,7 @@ TEST_F (UserPresetsStore, ASaveIsWrittenUpToTheSizeLimitAndRefusedBeyondIt)
 // Every file of the page's presets that the writer writes within the size limit reads back
 // whole, however many presets their names leave room for: the page saves eight values, here
 // at their shortest, so that as many presets as possible fill the file.
-enum class NameKind { shortest, latin40, beyondLatin40 };
+enum class NameKind { shortest, latin40, beyondLatin40, fourBytes40 };
 
 void PrintTo (NameKind kind, std::ostream* os)  { *os << (int) kind; }
 
@@ -595,6 +595,17 @@ protected:
                 if (kind == NameKind::latin40)
                 {
                     result.push_back ("Preset with a long name, number " + juce::String (i).paddedLeft ('0', 8));
+                }
+                else if (kind == NameKind::fourBytes40)
+                {
+                    // 40 characters of four bytes each, the longest a name can be written, all
+                    // alike but for the last two, which spell i.
+                    juce::juce_wchar text[41] {};
+
+                    for (int j = 0; j < 40; ++j)
+                        text[j] = (juce::juce_wchar) (0x1F300 + (j < 38 ? 0x2B : (i >> (8 * (j - 38))) & 0xFF));
+
+                    result.push_back (juce::String (juce::CharPointer_UTF32 (text)));
                 }
                 else
                 {
@@ -676,7 +687,8 @@ TEST_P (AFullPresetsFile, ReadsBackWhole)
     EXPECT_FALSE (backupFile().exists());
 }
 
-INSTANTIATE_TEST_SUITE_P (Names, AFullPresetsFile, testing::Values (NameKind::shortest, NameKind::latin40, NameKind::beyondLatin40),
+INSTANTIATE_TEST_SUITE_P (Names, AFullPresetsFile, testing::Values (NameKind::shortest, NameKind::latin40, NameKind::beyondLatin40,
+                                                                     NameKind::fourBytes40),
     [] (const auto& info)
     {
         switch (info.param)
@@ -684,6 +696,7 @@ INSTANTIATE_TEST_SUITE_P (Names, AFullPresetsFile, testing::Values (NameKind::sh
             case NameKind::shortest:        return std::string ("Shortest");
             case NameKind::latin40:         return std::string ("FortyLatinLetters");
             case NameKind::beyondLatin40:   return std::string ("FortyCharactersBeyondLatin");
+            case NameKind::fourBytes40:     return std::string ("FortyCharactersOfFourBytesAlikeButTheLastTwo");
         }
 
         return std::string();

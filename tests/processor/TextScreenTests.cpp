@@ -483,6 +483,46 @@ INSTANTIATE_TEST_SUITE_P (Table, JsonValueCount, testing::Values (
 // The shapes that cost the parser most within a presets file's size, each beyond the bound: arrays
 // nested 30 deep one after another, a million empty objects, and the widest object followed by
 // small ones.
+// Keys that share a long beginning cost the pool's searches that length: their bytes are bounded,
+// those of the distinct keys and those of all members.
+TEST (JsonScreen, KeysSharingALongPrefixAreBoundedByTheirBytes)
+{
+    const std::string prefix (159, 'p');
+
+    // Members "<prefix><i>":0 for i from first, as many as fit in bytes of keys.
+    const auto members = [&] (size_t keyBytes)
+    {
+        std::string text;
+        size_t used = 0;
+
+        for (int i = 10000; used + prefix.size() + 5 <= keyBytes; ++i)   // keys of 164 bytes
+        {
+            text += (text.empty() ? "\"" : ",\"") + prefix + std::to_string (i) + "\":0";
+            used += prefix.size() + 5;
+        }
+
+        return text;
+    };
+
+    const auto oneObject = members (velmora::maxJsonKeyBytes);
+    EXPECT_TRUE (parse ("{" + oneObject + "}").has_value());
+    EXPECT_FALSE (parse ("{" + oneObject + ",\"" + prefix + "99999999\":0}").has_value());
+
+    const auto half = members (velmora::maxJsonMemberKeyBytes / 2);
+    EXPECT_TRUE (parse ("[{" + half + "},{" + half + "}]").has_value());
+    EXPECT_FALSE (parse ("[{" + half + "},{" + half + ",\"" + prefix + "10000\":0}]").has_value());
+    EXPECT_FALSE (parse ("[{" + half + "},{" + half + "},{\"" + prefix + "10000\":0}]").has_value());
+
+    // As many keys of the prefix as the bound on their count allows, in a presets file.
+    std::string widest = "{";
+
+    for (int i = 0; i < velmora::maxJsonKeys; ++i)
+        widest += (i == 0 ? "\"" : ",\"") + prefix + std::to_string (i) + "\":0";
+
+    ASSERT_LE (widest.size() + 1, velmora::largestPresetsFileBytes);
+    EXPECT_FALSE (parse (widest + "}").has_value());
+}
+
 TEST (JsonScreen, ShapesOfManyValuesInAPresetsFileAreRefused)
 {
     const auto nested = repeated ("[", 30) + repeated ("]", 30);
