@@ -275,3 +275,83 @@ static void jsonSmallestValues (benchmark::State& state)
 }
 
 BENCHMARK (jsonSmallestValues)->Unit (benchmark::kMillisecond)->Iterations (5)->DenseRange (0, 2);
+
+// Arrays nested 30 deep, one after another, under one preset name, as many as fill a presets file
+// (within the nesting limit, yet millions of values for one preset), or as many as the bound on
+// values allows.
+static void jsonNestedArraysUnderOnePreset (benchmark::State& state)
+{
+    const auto nested = std::string (30, '[') + std::string (30, ']');
+    const auto most = (size_t) state.range (0) / 30;
+    std::string text = "{\"a\":[" + nested;
+
+    for (size_t n = 1; n < most && text.size() + 1 + nested.size() + 2 <= presetsCap; ++n)
+        text += "," + nested;
+
+    screenAndParse (state, text + "]}", 32);
+}
+
+constexpr int64_t everyValueAllowed = velmora::maxJsonValues - 2;   // the document and the preset's array
+
+BENCHMARK (jsonNestedArraysUnderOnePreset)->Unit (benchmark::kMillisecond)->Iterations (5)
+    ->Arg (100000000)->Arg (everyValueAllowed);
+
+// A million empty objects under one preset name, or as many as the bound on values allows.
+static void jsonEmptyObjectsUnderOnePreset (benchmark::State& state)
+{
+    std::string text = "{\"a\":[{}";
+
+    for (int64_t i = 1; i < state.range (0); ++i)
+        text += ",{}";
+
+    screenAndParse (state, text + "]}", 32);
+}
+
+BENCHMARK (jsonEmptyObjectsUnderOnePreset)->Unit (benchmark::kMillisecond)->Iterations (5)
+    ->Arg (1000000)->Arg (everyValueAllowed);
+
+// The widest object the bounds allow, then objects of one member up to the bound on values.
+static void jsonWidestObjectThenSmallOnesWithinTheValues (benchmark::State& state)
+{
+    const auto widest = tinyKeysObject (presetsCap, velmora::maxJsonKeys);
+    const auto text = smallObjects (presetsCap, 1, (size_t) velmora::maxJsonKeys,
+                                    (size_t) (velmora::maxJsonValues - 2 - velmora::maxJsonKeys) / 2, widest);
+    screenAndParse (state, text, 32);
+}
+
+BENCHMARK (jsonWidestObjectThenSmallOnesWithinTheValues)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+// Distinct keys sharing a prefix of 159 characters, each comparison of two of them, in a sort or
+// in the pool's search, walks the prefix: as many as the bound on keys allows, or as many as the
+// bound on their bytes allows, in one object or again in a second one.
+static void jsonKeysSharingALongPrefix (benchmark::State& state)
+{
+    const std::string prefix (159, 'p');
+    std::vector<std::string> members;
+    size_t keyBytes = 0, size = 2;
+    const auto keyBytesAllowed = std::min (velmora::maxJsonKeyBytes, velmora::maxJsonMemberKeyBytes / (size_t) state.range (1));
+
+    for (const auto& name : shortNames ((size_t) velmora::maxJsonKeys))
+    {
+        const auto member = "\"" + prefix + name + "\":0";
+
+        if (size + member.size() + 1 > presetsCap / (size_t) state.range (1)
+             || (state.range (0) != 0 && keyBytes + prefix.size() + name.size() > keyBytesAllowed))
+            break;
+
+        members.push_back (member);
+        keyBytes += prefix.size() + name.size();
+        size += member.size() + 1;
+    }
+
+    std::string object = "{";
+
+    for (const auto& member : members)
+        object += (object.size() == 1 ? "" : ",") + member;
+
+    object += "}";
+    screenAndParse (state, state.range (1) == 1 ? object : "[" + object + "," + object + "]", 32);
+}
+
+BENCHMARK (jsonKeysSharingALongPrefix)->Unit (benchmark::kMillisecond)->Iterations (5)
+    ->Args ({ 0, 1 })->Args ({ 1, 1 })->Args ({ 1, 2 });

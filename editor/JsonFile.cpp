@@ -14,9 +14,9 @@ namespace velmora
 namespace
 {
     std::optional<juce::var> jsonObjectFrom (const void* data, size_t size, int maximumDepth,
-                                             bool* readAsWindows1252 = nullptr)
+                                             bool* readAsWindows1252 = nullptr, JsonTextFindings* findings = nullptr)
     {
-        auto parsed = parseJsonScreened (data, size, maximumDepth, readAsWindows1252);
+        auto parsed = parseJsonScreened (data, size, maximumDepth, readAsWindows1252, findings);
 
         if (parsed.has_value() && parsed->getDynamicObject() != nullptr)
             return parsed;
@@ -55,11 +55,14 @@ JsonFileRead readJsonObjectFile (const juce::File& file, juce::int64 maximumByte
         case Found::read:       break;
     }
 
+    JsonTextFindings findings;
+
     if (auto object = jsonObjectFrom (contents.bytes.getData(), contents.bytes.getSize(), maximumDepth,
-                                      &result.readAsWindows1252))
+                                      &result.readAsWindows1252, &findings))
     {
         result.outcome = Outcome::object;
         result.object = std::move (*object);
+        result.dropsText = findings.dropsText();
     }
     else
     {

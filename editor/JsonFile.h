@@ -29,6 +29,11 @@ struct JsonFileRead
     // The text was not UTF-8 and was read byte by byte as Windows-1252 (see decodeText): written
     // back, it would not be the same bytes.
     bool readAsWindows1252 = false;
+
+    // The text holds more than the object read from it (see JsonTextFindings): anything but
+    // white space after the object, a zero character and what followed it, or a key given twice
+    // in one object. Written back, the file would lose it.
+    bool dropsText = false;
 };
 
 /** Reads a JSON object from a file of the user's: one attribute query decides whether there is

@@ -52,8 +52,9 @@ Settings Settings::load()
         return settings;
     }
 
-    // The next save writes the texts back as UTF-8, other bytes than the user's: those are kept.
-    if (read.readAsWindows1252)
+    // The next save writes the texts back as UTF-8, other bytes than the user's, and without
+    // whatever the object does not hold (text after it, a key given twice): those are kept.
+    if (read.readAsWindows1252 || read.dropsText)
         keepBackupCopy (file, maximumFileBytes);
 
     const auto& object = *read.object.getDynamicObject();

@@ -48,8 +48,10 @@ struct Settings
     bool fileUnusable = false;
 
     /** The settings on file, or the defaults. A file whose text is not UTF-8, which a save
-        would write back as other bytes, is first copied to Settings.json.bak in the same
-        folder, replacing an earlier copy; nothing else is ever created. */
+        would write back as other bytes, or whose text holds more than the object read (anything
+        but white space after it, a zero character, a key given twice in one object), which a
+        save would drop, is first copied to Settings.json.bak in the same folder, replacing an
+        earlier copy; nothing else is ever created. */
     static Settings load();
 
     /** Writes the three keys to Settings.json through a hidden temporary file in the same

@@ -52,9 +52,11 @@ namespace
         {
             case Outcome::object:
                 // Written back, text that was not UTF-8 becomes other bytes for good (a UTF-8
-                // name beside one 8-bit byte reads as two characters per accent): the bytes
-                // the user had are kept first, as for a file that could not be used.
-                if (read.readAsWindows1252)
+                // name beside one 8-bit byte reads as two characters per accent), and text the
+                // object does not hold is gone (a second object after the first, as when two
+                // files are joined; the first of two presets of one name): the bytes the user
+                // had are kept first, as for a file that could not be used.
+                if (read.readAsWindows1252 || read.dropsText)
                     return { read.object, keepBackupCopy (file, maximumFileBytes) };
 
                 return { read.object, true };

@@ -18,7 +18,9 @@ juce::File getUserPresetsFile();
     well-formed, JSON the screen or the parser refuses, JSON that is not an object) is copied to
     UserPresets.json.bak, replacing an earlier copy, when it is not empty. Text that is not
     UTF-8 reads as the framework reads it (see decodeText), and its file is copied the same way:
-    a save writes it back as other bytes. Nothing else is ever created. */
+    a save writes it back as other bytes. So is a file whose text holds more than the object read
+    (anything but white space after it, a zero character, a key given twice in one object),
+    which a save would drop. Nothing else is ever created. */
 juce::var readUserPresets();
 
 /** Writes the object to the file through a hidden temporary file in the same folder, creating
@@ -26,7 +28,8 @@ juce::var readUserPresets();
     holds no object or one that readUserPresets would refuse once written (above 4 MiB as
     written, nested too deeply, beyond the JSON screen's bounds on members), or when the file on
     disk holds bytes that a write would lose and that could not be kept elsewhere: a file too
-    large to read, or one whose .bak copy failed (unusable, or not UTF-8). So a caller that read
+    large to read, or one whose .bak copy failed (unusable, not UTF-8, or holding more than the
+    object read). So a caller that read
     an empty set because the file was refused never replaces the user's presets with it. A
     write that fails part-way leaves the old file as it was. The check and the write hold the
     file's ChangeLock; when it cannot be had, nothing is written and a line on the standard error

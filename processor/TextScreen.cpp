@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora
@@ -284,6 +285,24 @@ namespace
         return t.hasExponent && t.exponentEnd - firstNonZero (text, t.exponentBegin, t.exponentEnd) > 9;
     }
 
+    // The reader skips the zeros of a number that has no other digit and keeps its exponent
+    // alone, which beyond the range of doubles makes that zero an infinity.
+    bool isZeroReadAsInfinity (const char* text, const NumberToken& t) noexcept
+    {
+        if (! t.hasExponent || t.negativeExponent
+             || firstNonZero (text, t.integerBegin, t.integerEnd) != t.integerEnd
+             || firstNonZero (text, t.fractionBegin, t.fractionEnd) != t.fractionEnd)
+            return false;
+
+        constexpr int beyondAnyDouble = std::numeric_limits<double>::max_exponent10;
+        int exponent = 0;
+
+        for (auto i = firstNonZero (text, t.exponentBegin, t.exponentEnd); i < t.exponentEnd && exponent <= beyondAnyDouble; ++i)
+            exponent = exponent * 10 + (text[i] - '0');
+
+        return exponent > beyondAnyDouble;
+    }
+
     // The same value written as one digit, a fraction and an exponent of at most three digits:
     // the reader then takes the double path and adds up nothing large. A value beyond the range
     // of doubles keeps an exponent beyond it, so it still reads as infinity or zero.
@@ -324,31 +343,59 @@ namespace
         out << 'e' << (int) exponent;
     }
 
-    // Counts what the parser will spend on object members, as the walk meets them.
+    // Counts what the parser will spend on values and object members, as the walk meets them,
+    // and notes which key each member of each object has.
     class MemberBudget
     {
     public:
-        void open()     { membersSoFar.push_back (0); }
-        void close()    { if (! membersSoFar.empty()) membersSoFar.pop_back(); }
+        void open()     { openObjects.push_back ({ objectsOpened++, 0 }); ++valuesMet; }
+        void close()    { if (! openObjects.empty()) openObjects.pop_back(); }
+
+        // The start of a string, a number or a literal: a value, or a member's key.
+        void addValueOrKey()    { ++valuesMet; }
 
         // A colon outside strings: a member, whose key is the string just before it (anything
         // else there is a syntax error). False once the text is beyond the bounds.
         bool addMember (std::string_view key)
         {
-            if (! membersSoFar.empty())
-                searches += (juce::uint64) membersSoFar.back()++;
+            const auto [entry, isNew] = keys.try_emplace (key, (juce::uint32) keys.size());
 
-            keys.insert (key);
-            return searches <= maxJsonMemberSearches && ++members <= maxJsonMembers && keys.size() <= (size_t) maxJsonKeys;
+            if (isNew)
+                keyBytes += key.size();
+
+            memberKeyBytes += key.size();
+
+            if (! openObjects.empty())
+            {
+                auto& object = openObjects.back();
+                searches += (juce::uint64) object.members++;
+                memberKeys.push_back (((juce::uint64) object.serial << 32) | entry->second);
+            }
+
+            return searches <= maxJsonMemberSearches && ++members <= maxJsonMembers
+                && keys.size() <= (size_t) maxJsonKeys && keyBytes <= maxJsonKeyBytes
+                && memberKeyBytes <= maxJsonMemberKeyBytes;
         }
 
-        const std::unordered_set<std::string_view>& distinctKeys() const noexcept  { return keys; }
+        // The values the parser will make: a member's key was counted as the start of a string.
+        bool valuesWithinBounds() const noexcept   { return valuesMet - (juce::uint64) members <= (juce::uint64) maxJsonValues; }
+
+        // Each distinct key as written, with its number in the order met.
+        const std::unordered_map<std::string_view, juce::uint32>& distinctKeys() const noexcept  { return keys; }
+
+        // For each member: the object's number in its upper half and its key's in the lower.
+        std::vector<juce::uint64>& keysOfMembers() noexcept   { return memberKeys; }
 
     private:
-        std::vector<int> membersSoFar;   // one count for each open object or array
-        juce::uint64 searches = 0;
+        struct OpenObject { juce::uint32 serial; int members; };
+
+        std::vector<OpenObject> openObjects;   // each open object or array
+        juce::uint32 objectsOpened = 0;
+        juce::uint64 searches = 0, valuesMet = 0;
+        size_t keyBytes = 0, memberKeyBytes = 0;
         int members = 0;
-        std::unordered_set<std::string_view> keys;
+        std::unordered_map<std::string_view, juce::uint32> keys;
+        std::vector<juce::uint64> memberKeys;
     };
 
     // A key as the parser reads it from its text between the quotes: escapes are left to the
@@ -369,22 +416,51 @@ namespace
     // The document's keys entered into the pool of identifiers in sorted order, and held there
     // until the parse is over: the parser then finds each of them by a search of the pool, where
     // entering them in the document's order would move, for each new key, every name sorted
-    // after it.
-    std::vector<juce::Identifier> keysEnteredInOrder (const std::unordered_set<std::string_view>& rawKeys)
+    // after it. repeatedKey tells whether one object gives a key twice, as the parser reads keys
+    // (written with an escape or without, a key is the same).
+    std::vector<juce::Identifier> keysEnteredInOrder (MemberBudget& members, bool& repeatedKey)
     {
-        std::vector<juce::String> keys;
+        struct Key { juce::String text; juce::uint32 number; };
+
+        const auto& rawKeys = members.distinctKeys();
+        std::vector<Key> keys;
         keys.reserve (rawKeys.size());
 
-        for (const auto raw : rawKeys)
+        for (const auto& [raw, number] : rawKeys)
             if (auto key = keyFromText (raw); key.has_value() && key->isNotEmpty())
-                keys.push_back (std::move (*key));
+                keys.push_back ({ std::move (*key), number });
 
-        std::sort (keys.begin(), keys.end(), [] (const juce::String& a, const juce::String& b)
+        std::sort (keys.begin(), keys.end(), [] (const Key& a, const Key& b)
         {
-            return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0;
+            return std::strcmp (a.text.toRawUTF8(), b.text.toRawUTF8()) < 0;
         });
 
-        return { keys.begin(), keys.end() };
+        // Keys written apart that read the same take one number; a key the parser cannot read
+        // keeps one of its own, beyond the others.
+        std::vector<juce::uint32> sameKey (rawKeys.size());
+
+        for (size_t i = 0; i < sameKey.size(); ++i)
+            sameKey[i] = (juce::uint32) (rawKeys.size() + i);
+
+        std::vector<juce::Identifier> identifiers;
+        identifiers.reserve (keys.size());
+
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            if (i == 0 || keys[i].text != keys[i - 1].text)
+                identifiers.emplace_back (keys[i].text);
+
+            sameKey[keys[i].number] = (juce::uint32) (identifiers.size() - 1);
+        }
+
+        auto& memberKeys = members.keysOfMembers();
+
+        for (auto& member : memberKeys)
+            member = (member & ~(juce::uint64) 0xffffffff) | sameKey[(size_t) (member & 0xffffffff)];
+
+        std::sort (memberKeys.begin(), memberKeys.end());
+        repeatedKey = std::adjacent_find (memberKeys.begin(), memberKeys.end()) != memberKeys.end();
+        return identifiers;
     }
 
     size_t endOfString (const char* text, size_t size, size_t openingQuote) noexcept
@@ -403,7 +479,7 @@ namespace
     }
 }
 
-std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth)
+std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth, JsonTextFindings* findings)
 {
     // Walks the text as the parser will, up to the end of the top-level value, which is where
     // the parser stops. Only ASCII characters carry syntax, so the UTF-8 bytes serve.
@@ -417,6 +493,7 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
     bool opened = false;
     MemberBudget members;
     std::string_view lastString;
+    bool textAfterTheValue = false;
 
     for (size_t i = 0; i < size && s[i] != 0;)
     {
@@ -425,7 +502,10 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
         if (depth == 0)
         {
             if (opened)
+            {
+                textAfterTheValue = ! std::all_of (s + i, s + size, isAsciiWhitespace);
                 break;
+            }
 
             if (c == '{' || c == '[')
             {
@@ -447,6 +527,7 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
         if (c == '"' || c == '\'')
         {
             const auto end = endOfString (s, size, i);
+            members.addValueOrKey();
             lastString = std::string_view (s + i + 1, (end < size ? end - 1 : size) - (i + 1));
             i = end;
         }
@@ -484,8 +565,9 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
         else if (isAsciiDigit (c))
         {
             const auto token = readNumberToken (s, size, i);
+            members.addValueOrKey();
 
-            if (overflowsTheReader (s, token))
+            if (overflowsTheReader (s, token) || isZeroReadAsInfinity (s, token))
             {
                 rewritten.write (s + copiedUpTo, i - copiedUpTo);
                 appendReadableForm (rewritten, s, token);
@@ -497,11 +579,25 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
         }
         else
         {
+            if (c == 't' || c == 'f' || c == 'n')   // true, false, null: no other letter is JSON
+                members.addValueOrKey();
+
             ++i;
         }
     }
 
-    const auto keys = keysEnteredInOrder (members.distinctKeys());
+    if (! members.valuesWithinBounds())
+        return std::nullopt;
+
+    bool repeatedKey = false;
+    const auto keys = keysEnteredInOrder (members, repeatedKey);
+
+    if (findings != nullptr)
+    {
+        findings->textAfterTheValue = textAfterTheValue;
+        findings->repeatedKey = repeatedKey;
+    }
+
     juce::var result;
     juce::Result parsed = juce::Result::ok();
 
@@ -521,10 +617,21 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
     return result;
 }
 
-std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int maxDepth, bool* readAsWindows1252)
+std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int maxDepth, bool* readAsWindows1252,
+                                            JsonTextFindings* findings)
 {
-    if (const auto text = decodeText (data, size, readAsWindows1252))
-        return parseJsonScreened (*text, maxDepth);
+    bool endedAtZero = false;
+
+    if (findings != nullptr)
+        *findings = {};
+
+    if (const auto text = decodeText (data, size, readAsWindows1252, &endedAtZero))
+    {
+        if (findings != nullptr)
+            findings->endedAtZero = endedAtZero;
+
+        return parseJsonScreened (*text, maxDepth, findings);
+    }
 
     return std::nullopt;
 }

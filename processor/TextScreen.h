@@ -67,6 +67,27 @@ constexpr juce::uint64 maxJsonMemberSearches =
 constexpr int maxJsonMembers = largestPresetsFileCount * (1 + presetValuesCount);
 constexpr int maxJsonKeys = largestPresetsFileCount + presetValuesCount;
 
+/** The bytes of the keys as written: of the distinct ones, and of every member's. The pool
+    compares a key with others a character at a time, so keys that share a long beginning cost
+    each of the pool's searches for them (the screen's once per key, the parser's once per
+    member) that length. A preset's name holds at most 40 code points, written in at most
+    longestWrittenNameBytes, and its values' keys take presetValueKeysBytes (those of the
+    page's eight values); presets of names that long take the most bytes a file within the size
+    limit can give to keys. The values' keys count among the distinct ones as names would. */
+constexpr size_t longestWrittenNameBytes = 40 * 4;
+constexpr size_t presetValueKeysBytes = 60;
+constexpr size_t presetsOfTheLongestNames =
+    largestPresetsFileBytes / (smallestWrittenPresetBytes - 1 + longestWrittenNameBytes);
+constexpr size_t maxJsonKeyBytes = (presetsOfTheLongestNames + presetValuesCount) * longestWrittenNameBytes;
+constexpr size_t maxJsonMemberKeyBytes = presetsOfTheLongestNames * (longestWrittenNameBytes + presetValueKeysBytes);
+
+/** The values the parser may make for a document: objects, arrays, strings, numbers and
+    literals together, the document itself included. Each one it makes costs an allocation or
+    more, whatever the members, so a file of nothing but small values (a million empty objects,
+    arrays nested within the depth limit one after another) would cost several times what the
+    largest presets file does: those hold one object, an object for each preset and its values. */
+constexpr int maxJsonValues = 1 + largestPresetsFileCount * (1 + presetValuesCount);
+
 /** The most members one object alone may have within maxJsonMemberSearches. */
 constexpr int maxJsonObjectMembers = []
 {
@@ -78,24 +99,45 @@ constexpr int maxJsonObjectMembers = []
     return (int) members;
 }();
 
+/** What a JSON text holds that the value parsed from it does not: a file rewritten from that
+    value would lose it. */
+struct JsonTextFindings
+{
+    bool textAfterTheValue = false; // anything but white space after the top-level value
+    bool endedAtZero = false;       // a zero character, and whatever followed it (see decodeText)
+    bool repeatedKey = false;       // a key given twice in one object: the parser keeps the last
+                                    // value, in the first one's place
+
+    bool dropsText() const noexcept { return textAfterTheValue || endedAtZero || repeatedKey; }
+};
+
 /** JSON text from outside parsed with juce::JSON::parse after a screen:
     - nesting deeper than maxDepth is refused (the parser recurses once per level);
-    - members beyond maxJsonMemberSearches, maxJsonMembers and maxJsonKeys are refused;
+    - members beyond maxJsonMemberSearches, maxJsonMembers, maxJsonKeys, maxJsonKeyBytes and
+      maxJsonMemberKeyBytes are refused, and so are values beyond maxJsonValues;
     - a minus sign that is not followed by a digit is refused (the parser would add up any
       character as a digit);
     - an integer beyond the int64 range and an exponent of more than nine significant digits,
       which overflow inside the parser, are rewritten into a form that it reads as the same
       double (an infinity or zero when out of range), ending where the number ended, so that
-      what follows it is read as before; every other number is left as written.
-    As with juce::JSON::parse, anything after the top-level object or array is ignored.
-    Nothing when the screen refuses the text or the parser reports an error; otherwise the
-    parser's result: an object or an array, or a void var for text that holds only white space. */
-std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth);
+      what follows it is read as before;
+    - a number whose digits are all zero, with an exponent that the parser would take for one
+      beyond any double (it reads such a zero as infinity), is rewritten in the same way, into a
+      zero that it reads as zero (a minus sign before it stays, so -0 stays -0);
+    every other number is left as written.
+    As with juce::JSON::parse, anything after the top-level object or array is ignored; when
+    findings is given, it tells whether there was anything there, and whether a key was given
+    twice in one object. Nothing when the screen refuses the text or the parser reports an
+    error; otherwise the parser's result: an object or an array, or a void var for text that
+    holds only white space. */
+std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth,
+                                            JsonTextFindings* findings = nullptr);
 
 /** decodeText, then parseJsonScreened: nothing when either refuses. readAsWindows1252 is
-    decodeText's. */
+    decodeText's, and findings also tells whether a zero character ended the text. */
 std::optional<juce::var> parseJsonScreened (const void* data, size_t size, int maxDepth,
-                                            bool* readAsWindows1252 = nullptr);
+                                            bool* readAsWindows1252 = nullptr,
+                                            JsonTextFindings* findings = nullptr);
 
 /** A parsed JSON value read where text is expected: its text form as juce::var converts it (a
     number or a boolean as its digits), except that an object or an array has none and reads

@@ -151,11 +151,43 @@ INSTANTIATE_TEST_SUITE_P (Table, SettingsContent, testing::Values (
     SettingsCase { "deepInsideAnUnknownKey", "{\"checkForUpdates\": false, \"x\": " + repeated ("[", 50000) + "}", true, {}, {}, true },
     SettingsCase { "thirtyDigitSwitch", "{\"checkForUpdates\": 123456789012345678901234567890}", true, {}, {}, false },
     SettingsCase { "twelveDigitExponentSwitch", "{\"checkForUpdates\": 1e-123456789012}", false, {}, {}, false },
+    SettingsCase { "zeroWithAThreeDigitExponentSwitch", "{\"checkForUpdates\": 0e400}", false, {}, {}, false },
+    SettingsCase { "negativeZeroWithAThreeDigitExponentSwitch", "{\"checkForUpdates\": -0E+999}", false, {}, {}, false },
+    SettingsCase { "whiteSpaceAfterTheObject", "{\"checkForUpdates\": false}\r\n \t\r\n", false, {}, {}, false },
+    SettingsCase { "secondObjectAfterTheFirst", "{\"checkForUpdates\": false}\r\n{\"checkForUpdates\": true}", false, {}, {}, false, true },
+    SettingsCase { "secondObjectAfterAZero", std::string ("{\"checkForUpdates\": false}") + '\0' + "{\"checkForUpdates\": true}",
+                   false, {}, {}, false, true },
+    SettingsCase { "aKeyTwice", "{\"checkForUpdates\": true, \"latestSeen\": \"1.0\", \"checkForUpdates\": false}", false, {}, "1.0", false, true },
     // Not a number: the framework alone refuses it, and a shortened exponent must not join the
     // second one into a number it would read.
     SettingsCase { "twoExponentsOnAZeroSwitch", "{\"checkForUpdates\":0e9999999999e-5}", true, {}, {}, true },
     SettingsCase { "thirtyDigitText", "{\"latestSeen\": -123456789012345678901234567890}", true, {}, juce::var (-123456789012345678901234567890.0).toString(), false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Text beside the object read, which a save would drop: its bytes outlive the save in the copy.
+class SettingsTextASaveWouldDrop : public SettingsStore, public testing::WithParamInterface<std::string> {};
+
+TEST_P (SettingsTextASaveWouldDrop, IsKeptInTheCopyBeforeTheSave)
+{
+    const auto& bytes = GetParam();
+    write (bytes);
+
+    auto s = Settings::load();
+    EXPECT_FALSE (s.checkForUpdates);
+    EXPECT_FALSE (s.fileUnusable);
+
+    s.lastUpdateCheck = "2025-01-31T09:15:00+01:00";
+    ASSERT_TRUE (s.save());
+    EXPECT_NE (contentsOf (settingsFile()), bytes);
+    EXPECT_FALSE (Settings::load().checkForUpdates);
+    EXPECT_EQ (contentsOf (backupFile()), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SettingsTextASaveWouldDrop, testing::Values (
+    "{\"checkForUpdates\": false}\r\n{\"checkForUpdates\": true}\r\n",
+    std::string ("{\"checkForUpdates\": false}") + '\0' + "{\"checkForUpdates\": true}",
+    "{\"checkForUpdates\": true, \"checkForUpdates\": false}",
+    "{\"checkForUpdates\": false, \"latestSeen\": \"1.0\", \"latestSeen\": \"0.9\"}"));
 
 // Written by another editor in a Western 8-bit code page: the opt-out holds, a save writes the
 // text back as UTF-8, and the bytes as they were stay in the copy.

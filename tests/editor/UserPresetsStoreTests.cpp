@@ -317,6 +317,81 @@ TEST_F (UserPresetsStore, AFileNotInUtf8WhoseCopyFailsIsReadButNeverReplaced)
     EXPECT_EQ (contentsOf (backupFile()), eightBit);
 }
 
+//==============================================================================
+// Text beside the object read, which a save would drop: its bytes are in the copy from the read
+// on, before any save, and the presets read are those the framework's parser gives.
+struct DroppedTextCase
+{
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> names;   // what the read gives
+    bool backedUp;                    // whether UserPresets.json.bak then holds the same bytes
+};
+
+void PrintTo (const DroppedTextCase& c, std::ostream* os)  { *os << c.name; }
+
+class PresetsTextASaveWouldDrop : public UserPresetsStore, public testing::WithParamInterface<DroppedTextCase> {};
+
+TEST_P (PresetsTextASaveWouldDrop, IsKeptInTheCopyBeforeTheSave)
+{
+    const auto& c = GetParam();
+    write (c.bytes);
+
+    EXPECT_EQ (propertyNames (readUserPresets()), c.names);
+    EXPECT_EQ (contentsOf (presetsFile()), c.bytes) << "a read never changes the file";
+    ASSERT_EQ (backupFile().existsAsFile(), c.backedUp);
+
+    auto afterSave = c.names;
+    afterSave.push_back ("New");
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), afterSave);
+    EXPECT_EQ (propertyNames (readUserPresets()), afterSave);
+    ASSERT_EQ (backupFile().existsAsFile(), c.backedUp);
+
+    if (c.backedUp)
+        EXPECT_EQ (contentsOf (backupFile()), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetsTextASaveWouldDrop, testing::Values (
+    DroppedTextCase { "twoJoinedFiles", "{\"Mine\":{\"mix\":0.5}}\r\n{\"From laptop\":{\"mix\":0.25}}\r\n", { "Mine" }, true },
+    DroppedTextCase { "secondObjectAfterAZero", std::string ("{\"Mine\":{\"mix\":0.5}}") + '\0' + "{\"From laptop\":{\"mix\":0.25}}",
+                      { "Mine" }, true },
+    DroppedTextCase { "samePresetTwice", "{\"A\":{\"mix\":0.1},\"A\":{\"mix\":0.9}}", { "A" }, true },
+    DroppedTextCase { "sameValueTwiceInAPreset", "{\"A\":{\"mix\":0.1,\"velmora\":1,\"mix\":0.9}}", { "A" }, true },
+    DroppedTextCase { "onlyWhiteSpaceAfter", "{\"Mine\":{\"mix\":0.5}}\r\n\r\n \t", { "Mine" }, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (UserPresetsStore, AFileASaveWouldCutShortWhoseCopyFailsIsReadButNeverReplaced)
+{
+    const std::string joined = "{\"Mine\":{\"mix\":0.5}}\r\n{\"From laptop\":{\"mix\":0.25}}\r\n";
+    write (joined);
+    ASSERT_TRUE (backupFile().getChildFile ("in the way").create());   // the copy cannot replace a full folder
+
+    const std::vector<std::string> mine { "Mine" };
+    EXPECT_EQ (propertyNames (readUserPresets()), mine);
+    EXPECT_EQ (propertyNames (save ("New", object ({ { "mix", 1 } }))), mine);
+    EXPECT_EQ (propertyNames (remove ("Mine")), mine);
+    writeUserPresets (object ({ { "New", object ({ { "mix", 1 } }) } }));
+    EXPECT_EQ (contentsOf (presetsFile()), joined);
+}
+
+// The framework alone reads such a zero as infinity, which a save writes as null.
+TEST_F (UserPresetsStore, AZeroWithALargeExponentReadsAsZeroAndIsSavedAsZero)
+{
+    write ("{\"Zero\":{\"mix\":0e400}}");
+    const auto read = readUserPresets()["Zero"]["mix"];
+    EXPECT_TRUE (read.isDouble());
+    EXPECT_EQ ((double) read, 0.0);
+
+    save ("New", object ({ { "mix", 1 } }));
+    const auto bytes = contentsOf (presetsFile());
+    EXPECT_EQ (bytes.find ("null"), std::string::npos) << bytes;
+
+    const auto saved = juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()))["Zero"]["mix"];
+    EXPECT_TRUE (saved.isDouble() || saved.isInt()) << bytes;
+    EXPECT_EQ ((double) saved, 0.0);
+    EXPECT_FALSE (backupFile().exists());
+}
+
 TEST_F (UserPresetsStore, DeepNestingIsRefusedBeforeItCanExhaustAStack)
 {
     const auto deep = "{\"A\": " + std::string (50000, '[') + std::string (50000, ']') + "}";
@@ -479,7 +554,7 @@ TEST_F (UserPresetsStore, ASaveIsWrittenUpToTheSizeLimitAndRefusedBeyondIt)
 // Every file of the page's presets that the writer writes within the size limit reads back
 // whole, however many presets their names leave room for: the page saves eight values, here
 // at their shortest, so that as many presets as possible fill the file.
-enum class NameKind { shortest, latin40, beyondLatin40 };
+enum class NameKind { shortest, latin40, beyondLatin40, fourBytes40 };
 
 void PrintTo (NameKind kind, std::ostream* os)  { *os << (int) kind; }
 
@@ -523,6 +598,17 @@ protected:
                 if (kind == NameKind::latin40)
                 {
                     result.push_back ("Preset with a long name, number " + juce::String (i).paddedLeft ('0', 8));
+                }
+                else if (kind == NameKind::fourBytes40)
+                {
+                    // 40 characters of four bytes each, the longest a name can be written, all
+                    // alike but for the last two, which spell i.
+                    juce::juce_wchar text[41] {};
+
+                    for (int j = 0; j < 40; ++j)
+                        text[j] = (juce::juce_wchar) (0x1F300 + (j < 38 ? 0x2B : (i >> (8 * (j - 38))) & 0xFF));
+
+                    result.push_back (juce::String (juce::CharPointer_UTF32 (text)));
                 }
                 else
                 {
@@ -604,7 +690,8 @@ TEST_P (AFullPresetsFile, ReadsBackWhole)
     EXPECT_FALSE (backupFile().exists());
 }
 
-INSTANTIATE_TEST_SUITE_P (Names, AFullPresetsFile, testing::Values (NameKind::shortest, NameKind::latin40, NameKind::beyondLatin40),
+INSTANTIATE_TEST_SUITE_P (Names, AFullPresetsFile, testing::Values (NameKind::shortest, NameKind::latin40, NameKind::beyondLatin40,
+                                                                     NameKind::fourBytes40),
     [] (const auto& info)
     {
         switch (info.param)
@@ -612,6 +699,7 @@ INSTANTIATE_TEST_SUITE_P (Names, AFullPresetsFile, testing::Values (NameKind::sh
             case NameKind::shortest:        return std::string ("Shortest");
             case NameKind::latin40:         return std::string ("FortyLatinLetters");
             case NameKind::beyondLatin40:   return std::string ("FortyCharactersBeyondLatin");
+            case NameKind::fourBytes40:     return std::string ("FortyCharactersOfFourBytesAlikeButTheLastTwo");
         }
 
         return std::string();

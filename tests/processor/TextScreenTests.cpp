@@ -266,7 +266,23 @@ INSTANTIATE_TEST_SUITE_P (Table, JsonNumbers, testing::Values (
     NumberCase { "exponentLeadingZerosDoNotCount", "1.5e0000000000003", 1500.0 },
     NumberCase { "bothOverflows", "123456789012345678901234567890e-99999999999999", 0.0 },
     NumberCase { "zeroWithAnOverlongExponent", "0e12345678901", 0.0 },
-    NumberCase { "negativeZeroWithAnOverlongExponent", "-0.0e-12345678901", -0.0 }),
+    NumberCase { "negativeZeroWithAnOverlongExponent", "-0.0e-12345678901", -0.0 },
+    // Zeros the framework alone reads as infinity: every exponent beyond the range of doubles
+    // that the reader's int can hold.
+    NumberCase { "zeroWithAThreeDigitExponent", "0e400", 0.0 },
+    NumberCase { "zeroJustBeyondTheRange", "0e310", 0.0 },
+    NumberCase { "zeroWithAFractionAndAFiveDigitExponent", "0.000e12345", 0.0 },
+    NumberCase { "zerosWithAnExponent", "00e346", 0.0 },
+    NumberCase { "zeroWithAPointAndNoFraction", "0.e400", 0.0 },
+    NumberCase { "zeroWithANineDigitExponent", "0e999999999", 0.0 },
+    NumberCase { "zeroWithLeadingZerosInTheExponent", "0E+0000000999", 0.0 },
+    NumberCase { "negativeZeroWithACapitalAndAPlus", "-0E+999", -0.0 },
+    NumberCase { "negativeZeroWithAFraction", "-0.00e400", -0.0 },
+    NumberCase { "zeroWithALargeNegativeExponent", "0e-400", 0.0 },
+    // Not zeros: left as written, read as the framework reads them.
+    NumberCase { "oneWithAThreeDigitExponent", "1e400", infinity },
+    NumberCase { "aDigitInTheFraction", "0.001e400", infinity },
+    NumberCase { "zeroWithAnExponentWithinTheRange", "0e308", 0.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // A number the screen rewrites ends where it ended: what follows it cannot join the new form
@@ -292,7 +308,11 @@ INSTANTIATE_TEST_SUITE_P (Table, RewrittenNumbers, testing::Values (
     JoinCase { "zeroThenAFraction", "[0e12345678901.5]" },
     JoinCase { "overlongExponentThenAnother", "[1e9999999999e99999999999]" },
     JoinCase { "longIntegerThenAnExponent", "[123456789012345678901234567890e1e5]" },
-    JoinCase { "longIntegerThenAFraction", "[123456789012345678901234567890.5.5]" }),
+    JoinCase { "longIntegerThenAFraction", "[123456789012345678901234567890.5.5]" },
+    JoinCase { "zeroWithAThreeDigitExponentThenAnother", "[0e400e5]" },
+    JoinCase { "zeroWithAThreeDigitExponentThenAFraction", "[0e400.5]" },
+    JoinCase { "negativeZeroThenAnotherExponent", "[-0E+999E1]" },
+    JoinCase { "zeroThenALetter", "{\"a\": 0e400x}" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (JsonScreen, AMinusSignNotFollowedByADigitIsRefused)
@@ -351,25 +371,30 @@ TEST (JsonScreen, WhatTheParserSpendsOnMembersIsBounded)
     EXPECT_FALSE (parse (array ({ threeQuarters, threeQuarters })).has_value());
 
     // Small objects: up to maxJsonKeys distinct keys, and up to maxJsonMembers members with
-    // keys that repeat.
-    std::vector<std::string> small, sameKeys;
+    // keys that repeat, which within the bound on values only objects in an object can hold:
+    // as many as the largest presets file has, of as many members each.
+    std::vector<std::string> small;
 
     for (int first = 0; first < maxJsonKeys; first += 64)
         small.push_back (object (first, std::min (64, maxJsonKeys - first)));
 
-    for (int i = 0; i < velmora::maxJsonMembers; ++i)
-        sameKeys.push_back (object (0, 1));
+    std::string sameKeys = "{";
+
+    for (int i = 0; i < velmora::largestPresetsFileCount; ++i)
+        sameKeys += (i == 0 ? "\"" : ",\"") + std::to_string (i) + "\":" + object (0, velmora::presetValuesCount);
+
+    ASSERT_EQ (velmora::largestPresetsFileCount * (1 + velmora::presetValuesCount), velmora::maxJsonMembers);
 
     const auto spread = parse (array (small));
     ASSERT_TRUE (spread.has_value());
     EXPECT_EQ (spread->size(), (int) small.size());
-    EXPECT_TRUE (parse (array (sameKeys)).has_value());
+    EXPECT_TRUE (parse (sameKeys + "}").has_value());
 
     small.push_back (object (maxJsonKeys, 1));
     EXPECT_FALSE (parse (array (small)).has_value());
 
-    sameKeys.push_back (object (0, 1));
-    EXPECT_FALSE (parse (array (sameKeys)).has_value());
+    sameKeys.back() = ',';
+    EXPECT_FALSE (parse (sameKeys + "\"k:0\":0}}").has_value());
 
     // What a file of the size a presets file may have can hold.
     EXPECT_FALSE (parse (object (0, 300000)).has_value());
@@ -408,6 +433,178 @@ TEST (JsonScreen, TheBoundsAdmitAPresetsFileOfTheSmallestPresetsAtTheSizeLimit)
     EXPECT_EQ (read->getDynamicObject()->getProperties().size(), velmora::largestPresetsFileCount);
     EXPECT_EQ (read->getProperty ("k77", {}).getDynamicObject()->getProperties().size(), velmora::presetValuesCount);
 }
+
+// What the parser makes costs an allocation or more per value, whatever the members: a document
+// holds no more values than the largest presets file.
+struct ValueCountCase { const char* name; std::string element; int valuesEach; };
+
+void PrintTo (const ValueCountCase& c, std::ostream* os)  { *os << c.name; }
+
+class JsonValueCount : public testing::TestWithParam<ValueCountCase> {};
+
+TEST_P (JsonValueCount, UpToTheBoundIsReadAndOneElementMoreIsRefused)
+{
+    const auto& c = GetParam();
+
+    // An array (one value) of as many elements as the bound leaves room for, then one more.
+    const auto array = [&] (int elements)
+    {
+        std::string text = "[";
+        text.reserve ((size_t) elements * (c.element.size() + 1) + 2);
+
+        for (int i = 0; i < elements; ++i)
+            text += (i == 0 ? "" : ",") + c.element;
+
+        return text + "]";
+    };
+
+    const int fitting = (velmora::maxJsonValues - 1) / c.valuesEach;
+    const auto atTheBound = parse (array (fitting), 32);
+    ASSERT_TRUE (atTheBound.has_value());
+    EXPECT_EQ (atTheBound->size(), fitting);
+    EXPECT_FALSE (parse (array (fitting + 1), 32).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, JsonValueCount, testing::Values (
+    ValueCountCase { "numbers", "0", 1 },
+    ValueCountCase { "strings", "\"a:b\"", 1 },
+    ValueCountCase { "singleQuotedStrings", "'{'", 1 },
+    ValueCountCase { "trues", "true", 1 },
+    ValueCountCase { "falses", "false", 1 },
+    ValueCountCase { "nulls", "null", 1 },
+    ValueCountCase { "emptyObjects", "{}", 1 },
+    ValueCountCase { "emptyArrays", "[]", 1 },
+    ValueCountCase { "arraysNestedTwice", "[[]]", 2 },
+    ValueCountCase { "objectsOfOneMember", "{\"k\":0}", 2 },
+    ValueCountCase { "objectsOfAStringMember", "{\"k\":\"v\"}", 2 },
+    ValueCountCase { "objectsOfAnArrayMember", "{\"k\":[null]}", 3 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// The shapes that cost the parser most within a presets file's size, each beyond the bound: arrays
+// nested 30 deep one after another, a million empty objects, and the widest object followed by
+// small ones.
+// Keys that share a long beginning cost the pool's searches that length: their bytes are bounded,
+// those of the distinct keys and those of all members.
+TEST (JsonScreen, KeysSharingALongPrefixAreBoundedByTheirBytes)
+{
+    const std::string prefix (159, 'p');
+
+    // Members "<prefix><i>":0 for i from first, as many as fit in bytes of keys.
+    const auto members = [&] (size_t keyBytes)
+    {
+        std::string text;
+        size_t used = 0;
+
+        for (int i = 10000; used + prefix.size() + 5 <= keyBytes; ++i)   // keys of 164 bytes
+        {
+            text += (text.empty() ? "\"" : ",\"") + prefix + std::to_string (i) + "\":0";
+            used += prefix.size() + 5;
+        }
+
+        return text;
+    };
+
+    const auto oneObject = members (velmora::maxJsonKeyBytes);
+    EXPECT_TRUE (parse ("{" + oneObject + "}").has_value());
+    EXPECT_FALSE (parse ("{" + oneObject + ",\"" + prefix + "99999999\":0}").has_value());
+
+    const auto half = members (velmora::maxJsonMemberKeyBytes / 2);
+    EXPECT_TRUE (parse ("[{" + half + "},{" + half + "}]").has_value());
+    EXPECT_FALSE (parse ("[{" + half + "},{" + half + ",\"" + prefix + "10000\":0}]").has_value());
+    EXPECT_FALSE (parse ("[{" + half + "},{" + half + "},{\"" + prefix + "10000\":0}]").has_value());
+
+    // As many keys of the prefix as the bound on their count allows, in a presets file.
+    std::string widest = "{";
+
+    for (int i = 0; i < velmora::maxJsonKeys; ++i)
+        widest += (i == 0 ? "\"" : ",\"") + prefix + std::to_string (i) + "\":0";
+
+    ASSERT_LE (widest.size() + 1, velmora::largestPresetsFileBytes);
+    EXPECT_FALSE (parse (widest + "}").has_value());
+}
+
+TEST (JsonScreen, ShapesOfManyValuesInAPresetsFileAreRefused)
+{
+    const auto nested = repeated ("[", 30) + repeated ("]", 30);
+    std::string arrays = "{\"a\":[" + nested, emptyObjects = "{\"a\":[{}", widestThenSmall = "[{";
+
+    while (arrays.size() + 1 + nested.size() + 2 <= velmora::largestPresetsFileBytes)
+        arrays += "," + nested;
+
+    for (int i = 1; i < 1000000; ++i)
+        emptyObjects += ",{}";
+
+    for (int i = 0; i < velmora::maxJsonKeys; ++i)
+        widestThenSmall += (i == 0 ? "\"" : ",\"") + std::to_string (i) + "\":0";
+
+    widestThenSmall += "}";
+
+    while (widestThenSmall.size() + 8 + 1 <= velmora::largestPresetsFileBytes)
+        widestThenSmall += ",{\"a\":0}";
+
+    for (const auto& text : { arrays + "]}", emptyObjects + "]}", widestThenSmall + "]" })
+    {
+        SCOPED_TRACE (text.substr (0, 40));
+        ASSERT_LE (text.size(), velmora::largestPresetsFileBytes);
+        EXPECT_FALSE (parse (text, 32).has_value());
+    }
+}
+
+//==============================================================================
+// What the parsed value leaves out of the text, which a file written back from it would lose.
+struct FindingsCase
+{
+    const char* name;
+    std::string bytes;
+    bool textAfterTheValue, endedAtZero, repeatedKey;
+    std::vector<std::string> namesRead;   // the top-level object's keys, as the parser reads them
+};
+
+void PrintTo (const FindingsCase& c, std::ostream* os)  { *os << c.name; }
+
+class JsonFindings : public testing::TestWithParam<FindingsCase> {};
+
+TEST_P (JsonFindings, TellWhatTheValueDoesNotHold)
+{
+    const auto& c = GetParam();
+    velmora::JsonTextFindings findings;
+    findings.textAfterTheValue = findings.endedAtZero = findings.repeatedKey = true;
+
+    const auto v = parseJsonScreened (c.bytes.data(), c.bytes.size(), 8, nullptr, &findings);
+    ASSERT_TRUE (v.has_value());
+    ASSERT_NE (v->getDynamicObject(), nullptr);
+
+    std::vector<std::string> names;
+
+    for (const auto& property : v->getDynamicObject()->getProperties())
+        names.push_back (property.name.toString().toStdString());
+
+    EXPECT_EQ (names, c.namesRead) << "the value is the parser's, findings or not";
+    EXPECT_EQ (findings.textAfterTheValue, c.textAfterTheValue);
+    EXPECT_EQ (findings.endedAtZero, c.endedAtZero);
+    EXPECT_EQ (findings.repeatedKey, c.repeatedKey);
+    EXPECT_EQ (findings.dropsText(), c.textAfterTheValue || c.endedAtZero || c.repeatedKey);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, JsonFindings, testing::Values (
+    FindingsCase { "nothing", "{\"A\": {\"mix\": 0.5}, \"B\": {\"mix\": 0.5}}", false, false, false, { "A", "B" } },
+    FindingsCase { "trailingWhiteSpace", "{\"A\": 1}\r\n \t\r\n", false, false, false, { "A" } },
+    FindingsCase { "sameKeyInOtherObjects", "{\"A\": {\"A\": 1, \"mix\": 2}, \"B\": {\"mix\": 3}, \"C\": [{\"mix\": 1}, {\"mix\": 2}]}",
+                   false, false, false, { "A", "B", "C" } },
+    FindingsCase { "keyAsAStringValue", "{\"A\": \"A\", \"B\": \"A\"}", false, false, false, { "A", "B" } },
+    FindingsCase { "twoJoinedFiles", "{\"Mine\":{\"mix\":0.5}}\r\n{\"From laptop\":{\"mix\":0.25}}\r\n", true, false, false, { "Mine" } },
+    FindingsCase { "oneCharacterAfter", "{\"A\": 1}x", true, false, false, { "A" } },
+    FindingsCase { "secondObjectAfterAZero", std::string ("{\"Mine\":{\"mix\":0.5}}") + '\0' + "{\"From laptop\":{\"mix\":0.25}}",
+                   false, true, false, { "Mine" } },
+    FindingsCase { "aZeroAtTheEnd", std::string ("{\"A\": 1}") + '\0', false, true, false, { "A" } },
+    FindingsCase { "utf16WithAZero", std::string ("\xFF\xFE{\0\"\0A\0\"\0:\0" "1\0}\0\0\0 \0", 20), false, true, false, { "A" } },
+    FindingsCase { "samePresetTwice", "{\"A\":{\"mix\":0.1},\"A\":{\"mix\":0.9}}", false, false, true, { "A" } },
+    FindingsCase { "sameValueTwiceInAPreset", "{\"A\":{\"mix\":0.1,\"velmora\":1,\"mix\":0.9}}", false, false, true, { "A" } },
+    FindingsCase { "sameKeyDeepInAnArray", "{\"A\":[{\"x\":{\"y\":1,\"z\":2,\"y\":3}}]}", false, false, true, { "A" } },
+    FindingsCase { "sameKeyWithAnEscape", "{\"A\":1,\"\\u0041\":2}", false, false, true, { "A" } },
+    FindingsCase { "sameKeyAfterANestedObject", "{\"A\":{\"B\":1},\"B\":2,\"A\":3}", false, false, true, { "A", "B" } },
+    FindingsCase { "everything", std::string ("{\"A\":1,\"A\":2} {}") + '\0', true, true, true, { "A" } }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (JsonScreen, NumbersInsideStringsAreLeftAlone)
 {
