@@ -1,6 +1,7 @@
 #include "TextScreen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -479,6 +480,26 @@ namespace
     }
 }
 
+namespace
+{
+    // Walked only after the screen has bounded the value's depth and size.
+    bool holdsAnInfinity (const juce::var& value)
+    {
+        if (value.isDouble())
+            return ! std::isfinite ((double) value);
+
+        if (const auto* array = value.getArray())
+            return std::any_of (array->begin(), array->end(), holdsAnInfinity);
+
+        if (const auto* object = value.getDynamicObject())
+            for (const auto& property : object->getProperties())
+                if (holdsAnInfinity (property.value))
+                    return true;
+
+        return false;
+    }
+}
+
 std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth, JsonTextFindings* findings)
 {
     // Walks the text as the parser will, up to the end of the top-level value, which is where
@@ -613,6 +634,9 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
 
     if (parsed.failed())
         return std::nullopt;
+
+    if (findings != nullptr)
+        findings->numberBeyondDoubles = holdsAnInfinity (result);
 
     return result;
 }

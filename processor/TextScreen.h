@@ -107,8 +107,13 @@ struct JsonTextFindings
     bool endedAtZero = false;       // a zero character, and whatever followed it (see decodeText)
     bool repeatedKey = false;       // a key given twice in one object: the parser keeps the last
                                     // value, in the first one's place
+    bool numberBeyondDoubles = false;   // a number the parser reads as an infinity, which the
+                                        // framework's writer writes back as null
 
-    bool dropsText() const noexcept { return textAfterTheValue || endedAtZero || repeatedKey; }
+    bool dropsText() const noexcept
+    {
+        return textAfterTheValue || endedAtZero || repeatedKey || numberBeyondDoubles;
+    }
 };
 
 /** JSON text from outside parsed with juce::JSON::parse after a screen:

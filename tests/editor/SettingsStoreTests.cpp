@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P (Table, SettingsTextASaveWouldDrop, testing::Values (
     "{\"checkForUpdates\": false}\r\n{\"checkForUpdates\": true}\r\n",
     std::string ("{\"checkForUpdates\": false}") + '\0' + "{\"checkForUpdates\": true}",
     "{\"checkForUpdates\": true, \"checkForUpdates\": false}",
-    "{\"checkForUpdates\": false, \"latestSeen\": \"1.0\", \"latestSeen\": \"0.9\"}"));
+    "{\"checkForUpdates\": false, \"latestSeen\": \"1.0\", \"latestSeen\": \"0.9\"}",
+    "{\"checkForUpdates\": false, \"latestSeen\": 1e999}"));
 
 // Written by another editor in a Western 8-bit code page: the opt-out holds, a save writes the
 // text back as UTF-8, and the bytes as they were stay in the copy.

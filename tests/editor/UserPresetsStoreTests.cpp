@@ -357,6 +357,7 @@ INSTANTIATE_TEST_SUITE_P (Table, PresetsTextASaveWouldDrop, testing::Values (
                       { "Mine" }, true },
     DroppedTextCase { "samePresetTwice", "{\"A\":{\"mix\":0.1},\"A\":{\"mix\":0.9}}", { "A" }, true },
     DroppedTextCase { "sameValueTwiceInAPreset", "{\"A\":{\"mix\":0.1,\"velmora\":1,\"mix\":0.9}}", { "A" }, true },
+    DroppedTextCase { "aValueBeyondAnyDouble", "{\"A\":{\"mix\":1e999,\"velmora\":0.5}}", { "A" }, true },
     DroppedTextCase { "onlyWhiteSpaceAfter", "{\"Mine\":{\"mix\":0.5}}\r\n\r\n \t", { "Mine" }, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 

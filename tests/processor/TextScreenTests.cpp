@@ -606,6 +606,30 @@ INSTANTIATE_TEST_SUITE_P (Table, JsonFindings, testing::Values (
     FindingsCase { "everything", std::string ("{\"A\":1,\"A\":2} {}") + '\0', true, true, true, { "A" } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+// A number that reads as an infinity is written back as null: its file has text a save drops.
+TEST (JsonScreen, FindsANumberBeyondAnyDouble)
+{
+    const std::pair<std::string, bool> cases[] {
+        { "{\"A\": {\"mix\": 1e999}}", true },
+        { "{\"A\": {\"mix\": -2.5E+400}}", true },
+        { "{\"A\": [1, [2, 9e9999999999]]}", true },
+        { "{\"A\": " + std::string (400, '9') + "}", true },
+        { "{\"A\": {\"mix\": 1.7e308, \"low\": -1e-999, \"zero\": 0e999}}", false },
+        { "{\"A\": \"1e999\"}", false },
+    };
+
+    for (const auto& [text, beyond] : cases)
+    {
+        SCOPED_TRACE (text.substr (0, 60));
+        velmora::JsonTextFindings findings;
+        findings.numberBeyondDoubles = ! beyond;
+
+        ASSERT_TRUE (parseJsonScreened (text.data(), text.size(), 8, nullptr, &findings).has_value());
+        EXPECT_EQ (findings.numberBeyondDoubles, beyond);
+        EXPECT_EQ (findings.dropsText(), beyond);
+    }
+}
+
 TEST (JsonScreen, NumbersInsideStringsAreLeftAlone)
 {
     const std::string digits = "123456789012345678901234567890e-123456789012";
