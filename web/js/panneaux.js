@@ -180,6 +180,49 @@ function cleEnregistree (presets, nom, avant) {
   return nouveaux.length === 1 ? nouveaux[0] : null;
 }
 
+/*  The number the presets file keeps for a value. The store writes each number with at most 15
+    decimal places: an integer as it is, outside 1e-5..1e6 in scientific notation (15 decimals
+    after the first digit), otherwise in fixed notation. The C library rounds the value's exact
+    binary expansion, a tie to the even digit; the browser's own toFixed would take the larger,
+    so the rounding is done here on the exact digits (toFixed and toExponential give up to 100,
+    more than a double in that range has). */
+export function commeLeFichier (v) {
+  if (typeof v !== "number" || ! Number.isFinite (v)) return NaN;
+
+  const a = Math.abs (v);
+  if (a >= 1e6 || a <= 1e-5) {
+    const [mantisse, exposant] = a.toExponential (100).split ("e");
+    return Math.sign (v) * Number (arrondiAuPair (mantisse, 15) + "e" + exposant);
+  }
+
+  if (Number.isInteger (v)) return v;
+  return Math.sign (v) * Number (arrondiAuPair (a.toFixed (100), 15));
+}
+
+// A decimal text ("123.4567…", without sign) rounded to `places` decimals, a tie to the even digit.
+function arrondiAuPair (texte, places) {
+  const fin = texte.indexOf (".") + 1 + places;
+  const garde = texte.slice (0, fin).replace (".", "");
+  const reste = texte.slice (fin);
+  const suivant = reste === "" ? 0 : Number (reste[0]);
+  const monte = suivant > 5 || (suivant === 5 && (/[1-9]/.test (reste.slice (1)) || Number (garde.at (-1)) % 2 === 1));
+
+  const chiffres = (BigInt (garde) + (monte ? 1n : 0n)).toString().padStart (garde.length, "0");
+  return chiffres.slice (0, chiffres.length - places) + "." + chiffres.slice (chiffres.length - places);
+}
+
+// Whether an answer of the presets file holds, under `cle`, the values sent, as the file keeps
+// them: a store that refused the save answers with the file as it stayed, which may well hold
+// that name already, with its old values.
+function tientLesValeurs (presets, cle, valeurs) {
+  const tenu = aPropre (presets, cle) ? presets[cle] : undefined;
+  if (objet (tenu) !== tenu) return false;
+
+  const ids = Object.keys (valeurs);
+  return Object.keys (tenu).length === ids.length
+      && ids.every ((id) => aPropre (tenu, id) && commeLeFichier (tenu[id]) === commeLeFichier (valeurs[id]));
+}
+
 // ---- preset list -----------------------------------------------------------------------
 
 const ONGLETS_PRESETS = [["factory", "Factory"], ["user", "Yours"]];
@@ -332,12 +375,14 @@ async function enregistrer (renommage) {
   const tour = changements;
   const ancien = courant;
   const avant = user;
-  majUser (await fn.save (nom, valeursCourantes()));
+  const valeurs = valeursCourantes();
+  majUser (await fn.save (nom, valeurs));
   if (tour !== changements) return;
 
-  // The current preset is always one the file holds, under the key the file gives it.
+  // The current preset is always one the file holds, under the key the file gives it, with the
+  // values just sent.
   const cle = cleEnregistree (user, nom, avant);
-  if (cle === null) {
+  if (cle === null || ! tientLesValeurs (user, cle, valeurs)) {
     refuserEnregistrement();
     return;
   }
