@@ -586,6 +586,102 @@ test("the current item of a long list is scrolled to the middle", async () => {
   await finish(opened);
 });
 
+// As many user presets as the store reads, with numbered names in their order.
+const manyPresets = (count) => Object.fromEntries(Array.from({ length: count }, (_, i) =>
+  [`Preset ${String(i + 1).padStart(5, "0")}`, { velmora: (i % 1000) / 1000 }]));
+const presetNumber = (i) => `Preset ${String(i).padStart(5, "0")}`;
+
+// The items the open list shows, in its order, each with its mark, and where the current one sits.
+const shownItems = (page) => page.evaluate(() => {
+  const list = document.querySelector("#ppanel .list");
+  const items = [...list.querySelectorAll("button.pitem")];
+  const on = list.querySelector(".pitem.on");
+  const l = list.getBoundingClientRect(), r = on?.getBoundingClientRect();
+  return { names: items.map((b) => b.textContent), on: items.filter((b) => b.classList.contains("on")).map((b) => b.textContent),
+           offCentre: on ? Math.abs((l.top + l.height / 2) - (r.top + r.height / 2)) : null, scrolled: list.scrollTop };
+});
+
+test("a list of 20,000 presets keeps its order, marks the current one in the middle, and scrolls to any other", async () => {
+  const user = manyPresets(20000);
+  const native = new FakeNative({ presetName: presetNumber(15000), user });
+  const opened = await open(native);
+  const { page, backend } = opened;
+
+  await page.click("#pname");
+  assert.deepEqual(await openTab(page), ["Yours"]);
+  const shown = await shownItems(page);
+  assert.deepEqual(shown.on, [presetNumber(15000)]);
+  assert.ok(shown.offCentre < 1, JSON.stringify(shown.offCentre));
+  // What shows is a run of the list in its order, around the current one.
+  const first = Number(shown.names[0].slice(7));
+  assert.deepEqual(shown.names, shown.names.map((_, i) => presetNumber(first + i)));
+  assert.ok(shown.names.includes(presetNumber(15000)));
+
+  // Scrolled to either end, the list shows the presets there, and a click chooses one.
+  for (const [end, name] of [["bottom", presetNumber(20000)], ["top", presetNumber(1)]]) {
+    await page.evaluate((e) => { const l = document.querySelector("#ppanel .list"); l.scrollTop = e === "top" ? 0 : l.scrollHeight; }, end);
+    assert.ok(await waitFor(() => page.locator(`#ppanel button.pitem:text-is("${name}")`).isVisible()), end);
+    const around = (await shownItems(page)).names;
+    assert.deepEqual(around, [...around].sort(), end);
+  }
+  await page.click(`#ppanel button.pitem:text-is("${presetNumber(1)}")`);
+  assert.deepEqual(await panelsOpen(page), []);
+  assert.ok(await waitFor(async () => (await presetState(page)).name === presetNumber(1).toUpperCase()));
+  assert.deepEqual(lastCall(backend, "velmoraApplyPreset").params, [user[presetNumber(1)]]);
+
+  // The factory tab of the same list, and back.
+  await page.click("#pname");
+  await page.click('#ppanel .stabs button:has-text("Factory")');
+  assert.deepEqual((await presetList(page)).items, Object.keys(factoryPresets).map((n) => [n, false]));
+  await page.click('#ppanel .stabs button:has-text("Yours")');
+  assert.deepEqual((await shownItems(page)).on, [presetNumber(1)]);
+  await finish(opened);
+});
+
+test("the keyboard goes through a list of 20,000 presets row by row, both ways, and chooses with Enter", async () => {
+  const native = new FakeNative({ presetName: presetNumber(10000), user: manyPresets(20000) });
+  const opened = await open(native);
+  const { page } = opened;
+  await page.click("#pname");
+  await page.focus("#ppanel .pitem.on");
+
+  const focused = () => page.evaluate(() => document.activeElement.textContent);
+  for (let i = 1; i <= 120; ++i) {
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), presetNumber(10000 + i));
+  }
+  for (let i = 119; i >= -120; --i) {
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), presetNumber(10000 + i));
+  }
+  await page.keyboard.press("Enter");
+  assert.ok(await waitFor(async () => (await presetState(page)).name === presetNumber(9880).toUpperCase()));
+  await finish(opened);
+});
+
+test("no key typed into the save dialog is lost while the answer of a save with 20,000 presets arrives", async () => {
+  const native = new FakeNative({ presetName: presetNumber(3), user: manyPresets(20000) });
+  native.fileLimit = native.fileSize();
+  let answer;
+  const late = (...args) => new Promise((resolve) => { answer = () => resolve(native.functions().velmoraSaveUserPreset(...args)); });
+  const opened = await open(native, { overrides: { velmoraSaveUserPreset: late } });
+  const { page } = opened;
+
+  await page.click("#save");
+  assert.ok(await waitFor(async () => (await dialogState(page)).focused));
+  await page.keyboard.type("Evening");
+  await page.keyboard.press("Enter");
+  assert.ok(await waitFor(() => answer !== undefined));
+
+  // The file refuses it: the dialog stays, with every key typed meanwhile.
+  answer();
+  await page.keyboard.type(" at the lake");
+  await sync(page, opened.host);
+  const dialog = await dialogState(page);
+  assert.deepEqual([dialog.open, dialog.field, dialog.focused], [true, "Evening at the lake", true]);
+  await finish(opened);
+});
+
 const dialogState = (page) => page.evaluate(() => ({
   open: document.getElementById("pdlg").classList.contains("on"),
   field: document.getElementById("pdlg-name").value,
