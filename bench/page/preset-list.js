@@ -10,8 +10,18 @@ const $ = (selector) => document.querySelector (selector);
 // Frames drawn from now on, as their times.
 let frames = null;
 
+// The longest task of the page's thread since `record`, where the engine reports long tasks
+// (chromium does, WebKit does not): it tells script and layout from drawing.
+let longestTask = 0;
+if (typeof PerformanceObserver === "function" && (PerformanceObserver.supportedEntryTypes || []).includes ("longtask"))
+  new PerformanceObserver ((list) => {
+    for (const e of list.getEntries()) longestTask = Math.max (longestTask, e.duration);
+  }).observe ({ type: "longtask" });
+const tasks = {};
+
 function record() {
   frames = [];
+  longestTask = 0;
   const loop = (t) => {
     if (frames === null) return;
     frames.push (performance.now());
@@ -36,13 +46,15 @@ async function stop (settled) {
   return Math.round (longest);
 }
 
-async function measure (action, settled) {
+async function measure (action, settled, name) {
   window.__presetListStage = (window.__presetListStage || 0) + 1;
   record();
   await frame();
   await frame();
   action();
-  return stop (settled);
+  const longest = await stop (settled);
+  if (name) tasks[name] = Math.round (longestTask);
+  return longest;
 }
 
 // How many times the list has been built so far.
@@ -79,14 +91,14 @@ async function run() {
   const idle = await measure (() => {}, () => true);
 
   // Opening the list, on the tab of the current (user) preset.
-  const open = await measure (() => $("#pname").click(), listOpen);
+  const open = await measure (() => $("#pname").click(), listOpen, "open");
 
   // Switching to the factory tab and back to the user presets.
   $('#ppanel .stabs button[data-k="factory"]').click();
   for (let i = 0; i < 3; ++i)
     await frame();
   const tab = await measure (() => $('#ppanel .stabs button[data-k="user"]').click(),
-                             () => $('#ppanel .stabs button[data-k="user"]').classList.contains ("on"));
+                             () => $('#ppanel .stabs button[data-k="user"]').classList.contains ("on"), "tab");
 
   // A save whose answer comes while the list is open: saved from the dialog, then the preset
   // before it chosen with the arrow and the list opened on it, all before the answer can come.
@@ -102,13 +114,13 @@ async function run() {
     field.dispatchEvent (new KeyboardEvent ("keydown", { key: "Enter", bubbles: true, cancelable: true }));
     $("#pprev").click();
     $("#pname").click();
-  }, () => builds >= built + 3 && currentIsUser());
+  }, () => builds >= built + 3 && currentIsUser(), "save");
 
   // The bin, with the list open: the user presets come back without the current one.
   const deleted = builds;
-  const del = await measure (() => $("#pdel").click(), () => $("#pname").textContent === "INIT" && builds >= deleted + 3);
+  const del = await measure (() => $("#pdel").click(), () => $("#pname").textContent === "INIT" && builds >= deleted + 3, "delete");
 
-  return { idle, open, tab, save, delete: del };
+  return { idle, open, tab, save, delete: del, ...(Object.values (tasks).some ((t) => t > 0) ? { longestTasks: tasks } : {}) };
 }
 
 run().then ((r) => {

@@ -48,7 +48,9 @@ try {
     for (const op of OPERATIONS) row[op] = results.map((r) => r[op]);
     rows.push(row);
     console.log(`${String(count).padStart(6)} presets: idle frame gap ${row.idle} ms; longest stop in ms, per run: `
-                + OPERATIONS.map((op) => `${op} ${row[op].join("/")}`).join(", "));
+                + OPERATIONS.map((op) => `${op} ${row[op].join("/")}`).join(", ")
+                + (results[0].longestTasks ? "; longest task of the page's thread: "
+                   + OPERATIONS.map((op) => `${op} ${results.map((r) => r.longestTasks[op] ?? 0).join("/")}`).join(", ") : ""));
   }
 } finally {
   await browser.close();
