@@ -199,7 +199,7 @@ export function commeLeFichier (v) {
   return Math.sign (v) * Number (arrondiAuPair (a.toFixed (100), 15));
 }
 
-// A decimal text ("123.4567…", without sign) rounded to `places` decimals, a tie to the even digit.
+// A decimal text ("123.4567...", without sign) rounded to `places` decimals, a tie to the even digit.
 function arrondiAuPair (texte, places) {
   const fin = texte.indexOf (".") + 1 + places;
   const garde = texte.slice (0, fin).replace (".", "");
