@@ -77,7 +77,9 @@ add_test(NAME page_controls_tests
     COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/controls.test.mjs")
 add_test(NAME page_panels_tests
     COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/panels.test.mjs")
-set_tests_properties(page_tests page_controls_tests page_panels_tests PROPERTIES
+add_test(NAME page_preset_list_tests
+    COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/presetList.test.mjs")
+set_tests_properties(page_tests page_controls_tests page_panels_tests page_preset_list_tests PROPERTIES
     TIMEOUT 600
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 

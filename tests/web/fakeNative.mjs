@@ -25,6 +25,13 @@ export const learnableIds = Object.keys(presetDefaults);
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 const copy = (v) => JSON.parse(JSON.stringify(v));
 
+// A number as the presets file keeps it: the store writes at most 15 decimal places, in scientific
+// notation outside 1e-5..1e6 and integers as they are. (An exact tie, which the C library rounds to
+// the even digit, is not modelled: no test value lands on one.)
+const keptNumber = (v) => (Math.abs(v) >= 1e6 || Math.abs(v) <= 1e-5 ? Number(v.toExponential(15))
+                           : Number.isInteger(v) ? v : Number(v.toFixed(15)));
+const kept = (values) => JSON.parse(JSON.stringify(values), (k, v) => (typeof v === "number" ? keptNumber(v) : v));
+
 // How the presets store cleans a name: control characters out, white space trimmed, 40 code points.
 export function storedName(name, limit = 40) {
   const kept = [...String(name)].filter((c) => c.codePointAt(0) >= 32 && c.codePointAt(0) !== 127).join("");
@@ -94,7 +101,7 @@ export class FakeNative {
         const clean = storedName(name ?? "", this.nameLimit);
         if (clean !== "" && isObject(values)) {
           const next = copy(this.user);
-          next[clean] = copy(values);
+          next[clean] = kept(values);
           if (this.fileSize(next) <= this.fileLimit) this.user = next;
         }
         return copy(this.user);

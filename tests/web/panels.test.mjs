@@ -792,6 +792,13 @@ test("a save or rename the file did not keep leaves every preset as it was and s
     // A rename into a file near its cap: the old name stays where the new one did not go.
     { what: "renaming in a full file", from: "Dusk", user: { Dusk: dusk, Mine: mine }, limit: full, typed: "Dusk renamed",
       button: "#pdlg-rename" },
+    // The answer still holds the name, with its old values: the new ones were not stored.
+    { what: "saving over the current preset in a full file", from: "Mine", user: { Mine: mine }, limit: full, typed: "Mine",
+      button: "#pdlg-save" },
+    { what: "saving over another preset in a full file", from: "Pad", user: { Dusk: dusk, Mine: mine }, limit: full, typed: "Mine",
+      button: "Enter" },
+    { what: "renaming onto another preset in a full file", from: "Dusk", user: { Dusk: dusk, Mine: mine }, limit: full, typed: "Mine",
+      button: "#pdlg-rename" },
   ];
 
   for (const { what, from, user, limit, typed, button } of cases) {
@@ -806,7 +813,8 @@ test("a save or rename the file did not keep leaves every preset as it was and s
     await page.fill("#pdlg-name", typed);
     await press();
     assert.ok(await waitFor(() => callsOf(backend, "velmoraSaveUserPreset").length === 1), what);
-    assert.ok(await waitFor(async () => { const d = await dialogState(page); return d.hint !== "" || !d.open; }), what);
+    assert.ok(await waitFor(async () => { const d = await dialogState(page); return d.hint === "Could not save the preset." || !d.open; }),
+              what);
     await sync(page, host);
 
     assert.deepEqual(native.user, user, what);
@@ -830,9 +838,71 @@ test("a save or rename the file did not keep leaves every preset as it was and s
     assert.deepEqual(await panelsOpen(page), [], what);
     assert.equal(native.presetName, typed, what);
     const names = button === "#pdlg-rename" ? Object.keys(user).filter((n) => n !== from) : Object.keys(user);
-    assert.deepEqual(Object.keys(native.user), [...names, typed], what);
+    assert.deepEqual(Object.keys(native.user), names.includes(typed) ? names : [...names, typed], what);
+    assert.deepEqual(native.user[typed], lastCall(backend, "velmoraSaveUserPreset").params[1], what);
     await finish(opened);
   }
+});
+
+test("a value is compared as the presets file writes it: at most 15 decimal places", async () => {
+  // What the store's writer emits for each value, and so what the file gives back.
+  const cases = [
+    { value: 0.1 + 0.2, written: "0.300000000000000" },
+    { value: 1 / 3, written: "0.333333333333333" },
+    { value: 2 / 3, written: "0.666666666666667" },
+    { value: 0.9999999999999999, written: "1.000000000000000" },
+    { value: -0.25, written: "-0.250000000000000" },
+    // A slider's value comes from a float.
+    { value: Math.fround(0.3), written: "0.300000011920929" },
+    { value: Math.fround(123.45), written: "123.449996948242188" },
+    // Integers, such as the cut frequencies in Hz and the switches, are written whole.
+    { value: 130, written: "130.0" },
+    { value: 6500, written: "6500.0" },
+    { value: 1, written: "1.0" },
+    // Outside 1e-5..1e6, 15 decimals after the first digit.
+    { value: 1e-20, written: "9.999999999999999e-21" },
+    { value: 1e-5, written: "1.000000000000000e-05" },
+    { value: 0, written: "0.000000000000000e+00" },
+    { value: 1234567.891, written: "1.234567891000000e+06" },
+    { value: 2 ** 70 + 2 ** 20, written: "1.180591620717412e+21" },
+    // An exact tie at the 16th decimal goes to the even digit, as the C library rounds it.
+    { value: 1 / 65536, written: "0.000015258789062" },
+    { value: 3 / 65536, written: "0.000045776367188" },
+  ];
+  const opened = await open();
+  const { page } = opened;
+  const rounded = await page.evaluate(async (values) => {
+    const { commeLeFichier } = await import("./js/panneaux.js");
+    return values.map((v) => commeLeFichier(v));
+  }, cases.map((c) => c.value));
+  cases.forEach(({ value, written }, i) => assert.equal(rounded[i], Number(written), `${value} is written ${written}`));
+
+  // What is no number matches nothing.
+  assert.deepEqual(await page.evaluate(async () => {
+    const { commeLeFichier } = await import("./js/panneaux.js");
+    return ["0.5", null, true, Infinity].map((v) => Number.isNaN(commeLeFichier(v)));
+  }), [true, true, true, true]);
+  await finish(opened);
+});
+
+test("a save holds when the file keeps the values rounded as it writes them", async () => {
+  const native = new FakeNative({ presetName: "Mine", user: { Mine: { velmora: 0.3 } } });
+  const opened = await open(native);
+  const { page, backend, host } = opened;
+  // Values a float gives, with more decimals than the file keeps.
+  await host.set("velmora", 0.3);
+  await host.set("lowcuthz", 123.45);
+  await sync(page, host);
+
+  await page.click("#save");
+  await page.fill("#pdlg-name", "Mine");
+  await page.click("#pdlg-save");
+  assert.ok(await waitFor(async () => (await panelsOpen(page)).length === 0));
+  const sent = lastCall(backend, "velmoraSaveUserPreset").params[1];
+  assert.notEqual(native.user.Mine.velmora, sent.velmora);
+  assert.deepEqual(lastCall(backend, "velmoraSetPresetName").params, ["Mine"]);
+  assert.deepEqual(await presetState(page), { name: "MINE", deleteDim: false });
+  await finish(opened);
 });
 
 test("the save dialog closes once the current preset changes or goes, and saves nothing for it", async () => {

@@ -180,6 +180,49 @@ function cleEnregistree (presets, nom, avant) {
   return nouveaux.length === 1 ? nouveaux[0] : null;
 }
 
+/*  The number the presets file keeps for a value. The store writes each number with at most 15
+    decimal places: an integer as it is, outside 1e-5..1e6 in scientific notation (15 decimals
+    after the first digit), otherwise in fixed notation. The C library rounds the value's exact
+    binary expansion, a tie to the even digit; the browser's own toFixed would take the larger,
+    so the rounding is done here on the exact digits (toFixed and toExponential give up to 100,
+    more than a double in that range has). */
+export function commeLeFichier (v) {
+  if (typeof v !== "number" || ! Number.isFinite (v)) return NaN;
+
+  const a = Math.abs (v);
+  if (a >= 1e6 || a <= 1e-5) {
+    const [mantisse, exposant] = a.toExponential (100).split ("e");
+    return Math.sign (v) * Number (arrondiAuPair (mantisse, 15) + "e" + exposant);
+  }
+
+  if (Number.isInteger (v)) return v;
+  return Math.sign (v) * Number (arrondiAuPair (a.toFixed (100), 15));
+}
+
+// A decimal text ("123.4567...", without sign) rounded to `places` decimals, a tie to the even digit.
+function arrondiAuPair (texte, places) {
+  const fin = texte.indexOf (".") + 1 + places;
+  const garde = texte.slice (0, fin).replace (".", "");
+  const reste = texte.slice (fin);
+  const suivant = reste === "" ? 0 : Number (reste[0]);
+  const monte = suivant > 5 || (suivant === 5 && (/[1-9]/.test (reste.slice (1)) || Number (garde.at (-1)) % 2 === 1));
+
+  const chiffres = (BigInt (garde) + (monte ? 1n : 0n)).toString().padStart (garde.length, "0");
+  return chiffres.slice (0, chiffres.length - places) + "." + chiffres.slice (chiffres.length - places);
+}
+
+// Whether an answer of the presets file holds, under `cle`, the values sent, as the file keeps
+// them: a store that refused the save answers with the file as it stayed, which may well hold
+// that name already, with its old values.
+function tientLesValeurs (presets, cle, valeurs) {
+  const tenu = aPropre (presets, cle) ? presets[cle] : undefined;
+  if (objet (tenu) !== tenu) return false;
+
+  const ids = Object.keys (valeurs);
+  return Object.keys (tenu).length === ids.length
+      && ids.every ((id) => aPropre (tenu, id) && commeLeFichier (tenu[id]) === commeLeFichier (valeurs[id]));
+}
+
 // ---- preset list -----------------------------------------------------------------------
 
 const ONGLETS_PRESETS = [["factory", "Factory"], ["user", "Yours"]];
@@ -192,6 +235,17 @@ function bouton (texte, classe, action) {
   b.addEventListener ("click", action);
   return b;
 }
+
+/*  A list can hold some twenty thousand presets. Built whole, its items alone would stop the page
+    for seconds, so it is cut into blocks of rows: a block holds its buttons only once it comes
+    into view or the keyboard reaches its edge, and until then is an empty box of the same height.
+    One listener on the list answers the clicks of every item. */
+const RANGS_PAR_BLOC = 50;
+
+// The names of the list as it was last built, in its order; an item's data-i is its place here.
+let nomsListe = [];
+// Height of one row, measured on the first block filled.
+let hauteurRang = 0;
 
 function construireListe() {
   const onglets = document.createElement ("div");
@@ -207,22 +261,90 @@ function construireListe() {
 
   const liste = document.createElement ("div");
   liste.className = "list";
-  const presets = ptab === "user" ? user : factory;
-  for (const nom of Object.keys (presets))
-    liste.append (bouton (nom, nom === courant ? "pitem on" : "pitem", () => {
-      fermerTout();
-      appliquer (nom);
-    }));
+  nomsListe = Object.keys (ptab === "user" ? user : factory);
 
-  if (liste.childElementCount === 0 && ptab === "user") {
+  if (nomsListe.length === 0 && ptab === "user") {
     const vide = document.createElement ("div");
     vide.className = "empty";
     vide.textContent = "No user preset yet. Save one with the disk button.";
     liste.append (vide);
   }
 
+  const blocs = [];
+  for (let debut = 0; debut < nomsListe.length; debut += RANGS_PAR_BLOC) {
+    const bloc = document.createElement ("div");
+    bloc.className = "pbloc";
+    bloc.dataset.debut = String (debut);
+    blocs.push (bloc);
+  }
+  liste.append (...blocs);
+  liste.addEventListener ("click", choisirDansListe);
+  liste.addEventListener ("scroll", () => remplirVisibles (liste));
+  liste.addEventListener ("focusin", (e) => remplirAutour (e.target));
+
   ppanel.replaceChildren (onglets, liste);
+
+  // The block of the current preset first: its row gives the height of every empty block.
+  const ici = nomsListe.indexOf (courant);
+  const blocCourant = blocs[Math.max (0, Math.floor (ici / RANGS_PAR_BLOC))];
+  if (! blocCourant) return;
+  remplir (blocCourant);
+  const rang = blocCourant.firstElementChild;
+  const h = rang ? rang.getBoundingClientRect().height : 0;
+  if (h > 0) hauteurRang = h;
+  for (const bloc of blocs)
+    if (bloc !== blocCourant) bloc.style.height = (rangsDe (bloc) * hauteurRang) + "px";
+
   centrerCourant();
+  remplirVisibles (liste);
+}
+
+const debutDe = (bloc) => Number (bloc.dataset.debut);
+const rangsDe = (bloc) => Math.min (RANGS_PAR_BLOC, nomsListe.length - debutDe (bloc));
+
+// Gives a block its buttons, once.
+function remplir (bloc) {
+  if (! bloc || bloc.childElementCount > 0) return;
+  const debut = debutDe (bloc);
+  const fragment = document.createDocumentFragment();
+  for (let i = debut; i < debut + rangsDe (bloc); ++i) {
+    const b = document.createElement ("button");
+    b.type = "button";
+    b.className = nomsListe[i] === courant ? "pitem on" : "pitem";
+    b.dataset.i = String (i);
+    b.textContent = nomsListe[i];
+    fragment.append (b);
+  }
+  bloc.append (fragment);
+  bloc.style.height = "";
+}
+
+// Fills the blocks in view, and one more on each side, so that scrolling shows rows at once.
+function remplirVisibles (liste) {
+  const blocs = liste.children;
+  if (hauteurRang <= 0 || blocs.length === 0 || ! blocs[0].classList.contains ("pbloc")) return;
+  const hauteurBloc = hauteurRang * RANGS_PAR_BLOC;
+  const premier = Math.floor (liste.scrollTop / hauteurBloc) - 1;
+  const dernier = Math.floor ((liste.scrollTop + liste.clientHeight) / hauteurBloc) + 1;
+  for (let k = Math.max (0, premier); k <= Math.min (blocs.length - 1, dernier); ++k)
+    remplir (blocs[k]);
+}
+
+// The keyboard goes from row to row: the blocks on either side of a focused row are filled, so
+// that Tab and Shift+Tab always find the next row there.
+function remplirAutour (el) {
+  const bloc = el.closest (".pbloc");
+  if (! bloc) return;
+  remplir (bloc.previousElementSibling);
+  remplir (bloc.nextElementSibling);
+}
+
+function choisirDansListe (e) {
+  const item = e.target.closest ("button.pitem");
+  if (! item) return;
+  const nom = nomsListe[Number (item.dataset.i)];
+  fermerTout();
+  appliquer (nom);
 }
 
 function ongletDe (nom) {
@@ -332,12 +454,14 @@ async function enregistrer (renommage) {
   const tour = changements;
   const ancien = courant;
   const avant = user;
-  majUser (await fn.save (nom, valeursCourantes()));
+  const valeurs = valeursCourantes();
+  majUser (await fn.save (nom, valeurs));
   if (tour !== changements) return;
 
-  // The current preset is always one the file holds, under the key the file gives it.
+  // The current preset is always one the file holds, under the key the file gives it, with the
+  // values just sent.
   const cle = cleEnregistree (user, nom, avant);
-  if (cle === null) {
+  if (cle === null || ! tientLesValeurs (user, cle, valeurs)) {
     refuserEnregistrement();
     return;
   }

@@ -1,0 +1,158 @@
+// The preset list with as many user presets as the store reads, in Debian's chromium against the
+// stand-in for the native side: its order, its current item, its tabs, the keyboard, and the save
+// dialog's keys while a large answer arrives. In a file of its own, for the time such pages take.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { pageFiles, serve, launch, openPage, uiErrors, waitFor, sync } from "./pageHarness.mjs";
+import { FakeNative, factoryPresets } from "./fakeNative.mjs";
+
+let server, browser;
+const START_MS = 60000;
+
+before(async () => {
+  server = await serve(pageFiles());
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(native, { overrides = {} } = {}) {
+  const opened = await openPage(browser.context, server.url, { answers: { ...native.answers(), ...overrides } });
+  const { page, host } = opened;
+  native.host = host;
+  assert.ok(await waitFor(() => page.evaluate(() => document.getElementById("sver").textContent !== "Velmora"), START_MS),
+            "the page did not start");
+  await sync(page, host);
+  return { ...opened, native };
+}
+
+async function finish({ page, backend, pageErrors }) {
+  assert.deepEqual(uiErrors(backend), []);
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+}
+
+const lastCall = (backend, name) => backend.invocations.filter((c) => c.name === name).at(-1);
+
+const panelsOpen = (page) => page.evaluate(() =>
+  ["service", "scrim", "logo", "ppanel", "pdlg"].filter((id) => document.getElementById(id).classList.contains("on")));
+
+const presetState = (page) => page.evaluate(() => ({
+  name: document.getElementById("pname").textContent,
+  deleteDim: document.getElementById("pdel").classList.contains("dim"),
+}));
+
+const presetList = (page) => page.evaluate(() => ({
+  tabs: [...document.querySelectorAll("#ppanel .stabs button")].map((b) => [b.textContent, b.classList.contains("on")]),
+  items: [...document.querySelectorAll("#ppanel button.pitem")].map((b) => [b.textContent, b.classList.contains("on")]),
+}));
+
+const openTab = async (page) => (await presetList(page)).tabs.filter(([, on]) => on).map(([tab]) => tab);
+
+const dialogState = (page) => page.evaluate(() => ({
+  open: document.getElementById("pdlg").classList.contains("on"),
+  field: document.getElementById("pdlg-name").value,
+  focused: document.activeElement === document.getElementById("pdlg-name"),
+  hint: document.getElementById("pdlg-hint").textContent,
+}));
+
+// As many user presets as the store reads, with numbered names in their order.
+const manyPresets = (count) => Object.fromEntries(Array.from({ length: count }, (_, i) =>
+  [`Preset ${String(i + 1).padStart(5, "0")}`, { velmora: (i % 1000) / 1000 }]));
+const presetNumber = (i) => `Preset ${String(i).padStart(5, "0")}`;
+
+// The items the open list shows, in its order, each with its mark, and where the current one sits.
+const shownItems = (page) => page.evaluate(() => {
+  const list = document.querySelector("#ppanel .list");
+  const items = [...list.querySelectorAll("button.pitem")];
+  const on = list.querySelector(".pitem.on");
+  const l = list.getBoundingClientRect(), r = on?.getBoundingClientRect();
+  return { names: items.map((b) => b.textContent), on: items.filter((b) => b.classList.contains("on")).map((b) => b.textContent),
+           offCentre: on ? Math.abs((l.top + l.height / 2) - (r.top + r.height / 2)) : null, scrolled: list.scrollTop };
+});
+
+test("a list of 20,000 presets keeps its order, marks the current one in the middle, and scrolls to any other", async () => {
+  const user = manyPresets(20000);
+  const native = new FakeNative({ presetName: presetNumber(15000), user });
+  const opened = await open(native);
+  const { page, backend } = opened;
+
+  await page.click("#pname");
+  assert.deepEqual(await openTab(page), ["Yours"]);
+  const shown = await shownItems(page);
+  assert.deepEqual(shown.on, [presetNumber(15000)]);
+  assert.ok(shown.offCentre < 1, JSON.stringify(shown.offCentre));
+  // What shows is a run of the list in its order, around the current one.
+  const first = Number(shown.names[0].slice(7));
+  assert.deepEqual(shown.names, shown.names.map((_, i) => presetNumber(first + i)));
+  assert.ok(shown.names.includes(presetNumber(15000)));
+
+  // Scrolled to either end, the list shows the presets there, and a click chooses one.
+  for (const [end, name] of [["bottom", presetNumber(20000)], ["top", presetNumber(1)]]) {
+    await page.evaluate((e) => { const l = document.querySelector("#ppanel .list"); l.scrollTop = e === "top" ? 0 : l.scrollHeight; }, end);
+    assert.ok(await waitFor(() => page.locator(`#ppanel button.pitem:text-is("${name}")`).isVisible()), end);
+    const around = (await shownItems(page)).names;
+    assert.deepEqual(around, [...around].sort(), end);
+  }
+  await page.click(`#ppanel button.pitem:text-is("${presetNumber(1)}")`);
+  assert.deepEqual(await panelsOpen(page), []);
+  assert.ok(await waitFor(async () => (await presetState(page)).name === presetNumber(1).toUpperCase()));
+  assert.deepEqual(lastCall(backend, "velmoraApplyPreset").params, [user[presetNumber(1)]]);
+
+  // The factory tab of the same list, and back.
+  await page.click("#pname");
+  await page.click('#ppanel .stabs button:has-text("Factory")');
+  assert.deepEqual((await presetList(page)).items, Object.keys(factoryPresets).map((n) => [n, false]));
+  await page.click('#ppanel .stabs button:has-text("Yours")');
+  assert.deepEqual((await shownItems(page)).on, [presetNumber(1)]);
+  await finish(opened);
+});
+
+test("the keyboard goes through a list of 20,000 presets row by row, both ways, and chooses with Enter", async () => {
+  const native = new FakeNative({ presetName: presetNumber(10000), user: manyPresets(20000) });
+  const opened = await open(native);
+  const { page } = opened;
+  await page.click("#pname");
+  await page.focus("#ppanel .pitem.on");
+
+  // Every row the keyboard reaches, in order, recorded by the page as focus lands on it.
+  await page.evaluate(() => {
+    window.__reached = [];
+    document.addEventListener("focusin", (e) => window.__reached.push(e.target.textContent));
+  });
+  const reached = async () => page.evaluate(() => window.__reached.splice(0));
+  for (let i = 1; i <= 60; ++i) await page.keyboard.press("Tab");
+  assert.deepEqual(await reached(), Array.from({ length: 60 }, (_, i) => presetNumber(10001 + i)));
+  for (let i = 1; i <= 180; ++i) await page.keyboard.press("Shift+Tab");
+  assert.deepEqual(await reached(), Array.from({ length: 180 }, (_, i) => presetNumber(10059 - i)));
+  await page.keyboard.press("Enter");
+  assert.ok(await waitFor(async () => (await presetState(page)).name === presetNumber(9880).toUpperCase()));
+  await finish(opened);
+});
+
+test("no key typed into the save dialog is lost while the answer of a save with 20,000 presets arrives", async () => {
+  const native = new FakeNative({ presetName: presetNumber(3), user: manyPresets(20000) });
+  native.fileLimit = native.fileSize();
+  let answer;
+  const late = (...args) => new Promise((resolve) => { answer = () => resolve(native.functions().velmoraSaveUserPreset(...args)); });
+  const opened = await open(native, { overrides: { velmoraSaveUserPreset: late } });
+  const { page } = opened;
+
+  await page.click("#save");
+  assert.ok(await waitFor(async () => (await dialogState(page)).focused));
+  await page.keyboard.type("Evening");
+  await page.keyboard.press("Enter");
+  assert.ok(await waitFor(() => answer !== undefined));
+
+  // The file refuses it: the dialog stays, with every key typed meanwhile.
+  answer();
+  await page.keyboard.type(" at the lake");
+  await sync(page, opened.host);
+  const dialog = await dialogState(page);
+  assert.deepEqual([dialog.open, dialog.field, dialog.focused], [true, "Evening at the lake", true]);
+  await finish(opened);
+});
+
