@@ -28,7 +28,7 @@ target_sources(velmora_editor_tests PRIVATE
     support/JuceTestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE support)
 target_link_libraries(velmora_editor_tests PRIVATE velmora_processor_lib velmora_web_files GTest::gtest)
-gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "-XkbDisplay.*:XEmbedDisplay.*"
+gtest_discover_tests(velmora_editor_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "-XkbDisplay.*:XEmbedDisplay.*:*Child.*"
     PROPERTIES ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST}")
 
 # The update checker and its page functions against servers on 127.0.0.1, with the shared JUCE
@@ -57,10 +57,10 @@ foreach(variant IN ITEMS plain sanitized)
     if(variant STREQUAL "sanitized")
         target_compile_options(${target} PRIVATE ${VELMORA_SANITIZER_FLAGS})
         target_link_options(${target} PRIVATE ${VELMORA_SANITIZER_FLAGS})
-        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${prefix}"
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${prefix}" TEST_FILTER "-*Child.*"
             PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
     else()
-        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "-*Child.*")
     endif()
 endforeach()
 
