@@ -71,14 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto parsed = juce::JSON::parse (*text, framework);
     check (parsed.wasOk(), "framework-reads-admitted", parsed.getErrorMessage() + " in " + shown (*text));
 
-    if (! hasLongDigitRun (*text))
+    const ReferenceJson reference (*text);
+    check (reference.valid, "reference-reads-admitted", shown (*text));
+
+    // Where the framework alone reads the text exactly (no number it overflows on, or reads as
+    // an infinity where the text says zero), the screen changes nothing it reads.
+    if (! hasLongDigitRun (*text) && sameJson (reference.value, framework))
     {
         juce::String where;
         check (sameJson (*screened, framework, &where), "framework-agrees", where + " in " + shown (*text));
     }
-
-    const ReferenceJson reference (*text);
-    check (reference.valid, "reference-reads-admitted", shown (*text));
 
     juce::String where;
     check (sameJson (*screened, reference.value, &where), "numbers-read-exactly", where + " in " + shown (*text));

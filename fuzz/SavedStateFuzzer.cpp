@@ -13,11 +13,13 @@ namespace
 {
     // Our writer uses a handful of attribute names; every distinct one becomes an identifier in
     // the process-wide pool, which grows dearer with every name a state brings.
-    constexpr size_t maximumDistinctAttributeNames = 1024;
+    constexpr size_t maximumDistinctAttributeNames = 64;
 
-    // A character reference costs the parser a copy of the value read so far. Work within a
-    // few times the state's own size, and never more than a few milliseconds of copying.
-    juce::uint64 referenceWorkAllowed (size_t size)     { return 4 * (juce::uint64) size + (juce::uint64 (1) << 24); }
+    // A character reference costs the parser a copy of the value read so far. The copying a
+    // state may cause, counted here apart from the screen's own count: within what a restore
+    // of twice the time of a plain state of its size allows (a few hundred times its size in
+    // bytes copied), and a quarter of a megabyte for any small state.
+    juce::uint64 referenceWorkAllowed (size_t size)     { return 384 * (juce::uint64) size + 256 * 1024; }
 
     velmora::VelmoraProcessor& processor()
     {
@@ -55,8 +57,9 @@ namespace
         return juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) length);
     }
 
-    // What the parser copies for references: for each attribute value, its references times its
-    // length, all values of the state together. Counted over the raw text of each quoted value.
+    // What the parser copies for references: for each reference, its value's text before it,
+    // all values of the state together. Counted over the raw text of each quoted value, which
+    // is never shorter than what the parser has read of it.
     juce::uint64 referenceWork (const uint8_t* data, size_t size)
     {
         juce::uint64 work = 0;
@@ -70,12 +73,12 @@ namespace
             }
 
             const auto quote = data[i];
-            size_t end = i + 1, references = 0;
+            size_t end = i + 1;
 
             for (; end < size && data[end] != quote && data[end] != 0; ++end)
-                references += data[end] == '&' ? 1 : 0;
+                if (data[end] == '&')
+                    work += (juce::uint64) (end - i - 1);
 
-            work += (juce::uint64) references * (end - i);
             i = end + 1;
         }
 

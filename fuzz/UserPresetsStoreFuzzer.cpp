@@ -63,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             check (holdsBytes (backup, data, size), "bak-keeps-8-bit-file");
         else if (onFile.holdsMoreThanItsFirstValue)
             check (holdsBytes (backup, data, size), "bak-keeps-what-save-drops", onFile.whatIsDropped() + " in " + onFile.shownText);
+        else if (holdsNonFinite (read))
+            check (holdsBytes (backup, data, size), "bak-keeps-what-save-drops", "a number beyond any double in " + onFile.shownText);
     }
 
     if (rewritten)
@@ -71,9 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         auto* before = read.getDynamicObject();
         auto* after = answer.getDynamicObject();
 
+        // A number beyond any double is written as null (JSON has no infinity): its preset stays,
+        // and the bytes it came from are in the .bak (checked above).
         for (const auto& preset : before->getProperties())
             if (preset.name.toString() != probeName)
-                check (after->hasProperty (preset.name) && sameJson (after->getProperty (preset.name), preset.value),
+                check (after->hasProperty (preset.name)
+                           && (holdsNonFinite (preset.value) || sameJson (after->getProperty (preset.name), preset.value)),
                        "save-keeps-presets", shown (preset.name.toString()));
 
         check (after->hasProperty (probeName) && sameJson (after->getProperty (probeName), probeValues()),
