@@ -101,6 +101,27 @@ function fromNormalised(p, n) {
     page's drag gesture, switches and choices as one whole gesture each) and comes back to the
     page as the parameter's own value; the host can move a parameter, which the page hears.
     `log` records what the host sees: gesture starts and ends and value changes, per id. */
+/*  A message from the native side as the page receives it: its JSON text handed to the page's
+    bridge. A long one (an answer holding some twenty thousand presets takes megabytes) is handed
+    over in pieces first: the browser's debugging protocol, the way in here, would otherwise
+    take a third of a second of the page's thread to receive one message of that size, a cost
+    of this stand-in alone, and hide what the page itself spends on the answer. */
+const PIECE = 1 << 18;
+
+async function deliverText(page, eventId, text) {
+  if (text.length <= PIECE)
+    return page.evaluate(([e, t]) => window.__JUCE__.backend.emitByBackend(e, t), [eventId, text]);
+
+  await page.evaluate(() => { window.__velmoraPieces = []; });
+  for (let i = 0; i < text.length; i += PIECE)
+    await page.evaluate((p) => { window.__velmoraPieces.push(p); }, text.slice(i, i + PIECE));
+  return page.evaluate((e) => {
+    const t = window.__velmoraPieces.join("");
+    window.__velmoraPieces = [];
+    return window.__JUCE__.backend.emitByBackend(e, t);
+  }, eventId);
+}
+
 class FakeHost {
   constructor() {
     this.values = Object.fromEntries(Object.entries(parameters).map(([id, p]) => [id, p.def]));
@@ -117,8 +138,7 @@ class FakeHost {
   }
 
   deliverNow(eventId, text) {
-    this.queue = this.queue.then(() => this.page.evaluate(([e, t]) => window.__JUCE__.backend.emitByBackend(e, t), [eventId, text]))
-                           .catch(() => {});
+    this.queue = this.queue.then(() => deliverText(this.page, eventId, text)).catch(() => {});
   }
 
   // From now on the page hears nothing until `deliver`: what the native side sends waits in
