@@ -42,37 +42,6 @@ namespace
         text << "\r\n}";
         return folder.getChildFile ("UserPresets.json").replaceWithText (text.toString());
     }
-
-    /** This process's stderr, sent to a file while alive so that the plug-in's lines can be read. */
-    class CapturedStderr
-    {
-    public:
-        CapturedStderr()
-        {
-            std::fflush (stderr);
-            saved = ::dup (STDERR_FILENO);
-            auto* f = std::fopen (file.getFile().getFullPathName().toRawUTF8(), "w");
-            ::dup2 (::fileno (f), STDERR_FILENO);
-            std::fclose (f);
-        }
-
-        ~CapturedStderr()
-        {
-            std::fflush (stderr);
-            ::dup2 (saved, STDERR_FILENO);
-            ::close (saved);
-        }
-
-        juce::String text() const
-        {
-            std::fflush (stderr);
-            return file.getFile().loadFileAsString();
-        }
-
-    private:
-        juce::TemporaryFile file;
-        int saved = -1;
-    };
 }
 
 int main (int argc, char** argv)
@@ -90,7 +59,7 @@ int main (int argc, char** argv)
         return fail ("could not write the presets file");
 
     const juce::ScopedJuceInitialiser_GUI juceForThisProcess;
-    CapturedStderr log;
+    CapturedStderr log (false);
     juce::AudioPluginFormatManager formats;
     juce::String error;
     auto plugin = loadPlugin (formats, bundle, error);

@@ -22,38 +22,6 @@ using testsupport::pumpUntil;
 
 namespace
 {
-    /** Sends this process's stderr to a file while alive, so the plug-in's diagnostics can be read. */
-    class CapturedStderr
-    {
-    public:
-        CapturedStderr()
-        {
-            std::fflush (stderr);
-            saved = ::dup (STDERR_FILENO);
-            auto* f = std::fopen (file.getFile().getFullPathName().toRawUTF8(), "w");
-            ::dup2 (::fileno (f), STDERR_FILENO);
-            std::fclose (f);
-        }
-
-        ~CapturedStderr()
-        {
-            std::fflush (stderr);
-            ::dup2 (saved, STDERR_FILENO);
-            ::close (saved);
-            std::fputs (text().toRawUTF8(), stderr);
-        }
-
-        juce::String text() const
-        {
-            std::fflush (stderr);
-            return file.getFile().loadFileAsString();
-        }
-
-    private:
-        juce::TemporaryFile file;
-        int saved = -1;
-    };
-
     int occurrences (const juce::String& text, const juce::String& what)
     {
         int count = 0;

@@ -12,12 +12,50 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <optional>
+#include <unistd.h>
 
 namespace hostsupport
 {
+
+/** Sends this process's stderr to a file while alive, so the plug-in's diagnostics can be read;
+    they are written to the real stderr at the end when echoWhenDone is set. */
+class CapturedStderr
+{
+public:
+    explicit CapturedStderr (bool echoWhenDone = true) : echo (echoWhenDone)
+    {
+        std::fflush (stderr);
+        saved = ::dup (STDERR_FILENO);
+        auto* f = std::fopen (file.getFile().getFullPathName().toRawUTF8(), "w");
+        ::dup2 (::fileno (f), STDERR_FILENO);
+        std::fclose (f);
+    }
+
+    ~CapturedStderr()
+    {
+        std::fflush (stderr);
+        ::dup2 (saved, STDERR_FILENO);
+        ::close (saved);
+
+        if (echo)
+            std::fputs (text().toRawUTF8(), stderr);
+    }
+
+    juce::String text() const
+    {
+        std::fflush (stderr);
+        return file.getFile().loadFileAsString();
+    }
+
+private:
+    juce::TemporaryFile file;
+    int saved = -1;
+    const bool echo;
+};
 
 /*  How long the page may take to show in the editor, and a panel of it to open, before a test
     calls it broken: a busy machine draws the page slowly, and only a fault takes this long. */
