@@ -25,7 +25,8 @@ struct FileText
 
         const auto screened = velmora::parseJsonScreened (*text, maximumDepth);
 
-        if (! screened.has_value() || ! screened->isObject())
+        // juce::var counts an array as an object too; the stores take only an object.
+        if (! screened.has_value() || screened->getDynamicObject() == nullptr)
             return;
 
         reference.emplace (*text);
