@@ -131,8 +131,8 @@ struct JsonTextFindings
       zero that it reads as zero (a minus sign before it stays, so -0 stays -0);
     every other number is left as written.
     As with juce::JSON::parse, anything after the top-level object or array is ignored; when
-    findings is given, it tells whether there was anything there, and whether a key was given
-    twice in one object. Nothing when the screen refuses the text or the parser reports an
+    findings is given, it tells whether there was anything there, whether a key was given
+    twice in one object and whether a number read as an infinity. Nothing when the screen refuses the text or the parser reports an
     error; otherwise the parser's result: an object or an array, or a void var for text that
     holds only white space. */
 std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth,
