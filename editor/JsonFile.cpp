@@ -84,9 +84,12 @@ std::optional<JsonFileText> jsonFileTextReadingBack (const juce::var& value, juc
     if ((juce::int64) text.bytes.getSize() > maximumBytes)
         return std::nullopt;
 
-    auto readBack = jsonObjectFrom (text.bytes.getData(), text.bytes.getSize(), maximumDepth);
+    // The largest doubles, rounded to the writer's 15 places, are written as numbers beyond any
+    // double: they would read back as infinities, and be written as null by the next save.
+    JsonTextFindings findings;
+    auto readBack = jsonObjectFrom (text.bytes.getData(), text.bytes.getSize(), maximumDepth, nullptr, &findings);
 
-    if (! readBack.has_value())
+    if (! readBack.has_value() || findings.dropsText())
         return std::nullopt;
 
     text.readBack = std::move (*readBack);

@@ -58,8 +58,8 @@ struct JsonFileText
 };
 
 /** The bytes replaceWithJson writes for value, when readJsonObjectFile, with these limits,
-    reads them back as an object: they fit in maximumBytes and pass the screen and the parser.
-    Nothing otherwise; a value nested deeper than maximumDepth is refused before it is turned
+    reads them back as an object that holds all they say: they fit in maximumBytes, pass the
+    screen and the parser, and hold no number that reads as an infinity. Nothing otherwise; a value nested deeper than maximumDepth is refused before it is turned
     into text. */
 std::optional<JsonFileText> jsonFileTextReadingBack (const juce::var& value, juce::int64 maximumBytes, int maximumDepth);
 

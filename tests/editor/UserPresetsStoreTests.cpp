@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <random>
 
@@ -725,6 +727,25 @@ TEST_F (UserPresetsStore, ASaveOfMoreMembersThanTheReaderTakesIsRefused)
 
     EXPECT_EQ (propertyNames (save ("Many", values)), (std::vector<std::string> { "Mine", "Many" }));
     EXPECT_EQ (readUserPresets()["Many"].getDynamicObject()->getProperties().size(), velmora::maxJsonObjectMembers - 99);
+}
+
+// The largest doubles come out of the writer's 15 places as numbers beyond any double: such a
+// save would read back as an infinity, and the next one would write null in its place.
+TEST_F (UserPresetsStore, AValueTheFileWouldReadAsAnInfinityIsRefused)
+{
+    write ("{\"Mine\": {}}");
+
+    for (const double v : { std::numeric_limits<double>::max(), -std::numeric_limits<double>::max() })
+    {
+        SCOPED_TRACE (v);
+        EXPECT_EQ (propertyNames (save ("Huge", object ({ { "mix", v } }))), std::vector<std::string> { "Mine" });
+        EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
+        EXPECT_FALSE (backupFile().exists());
+    }
+
+    // A large value that reads back as itself is kept.
+    EXPECT_EQ (propertyNames (save ("Large", object ({ { "mix", 1.0e300 } }))), (std::vector<std::string> { "Mine", "Large" }));
+    EXPECT_DOUBLE_EQ ((double) readUserPresets()["Large"]["mix"], 1.0e300);
 }
 
 //==============================================================================
