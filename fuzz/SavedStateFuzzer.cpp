@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                + juce::String ((juce::int64) size) + " bytes");
 
     // Each value the state gives once, as a plain number, lands on its parameter as that number
-    // would (limited to the parameter's range; a switch or a choice takes the nearest step).
+    // would (limited to the parameter's range and snapped to its steps, as the parameter tree
+    // sets a restored value).
     for (auto* child : xml->getChildIterator())
     {
         const auto id = child->getStringAttribute ("id");
@@ -169,11 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (const auto number = plainNumber (child->getStringAttribute ("value")); number.has_value() && std::isfinite (*number))
         {
             const auto& range = parameter->getNormalisableRange();
-            auto expected = range.convertFrom0to1 (range.convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, *number)));
-
-            if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr
-                || dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr)
-                expected = range.snapToLegalValue (expected);
+            const auto expected = range.snapToLegalValue (
+                range.convertFrom0to1 (range.convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, *number))));
 
             const auto actual = p.apvts.getRawParameterValue (id)->load();
             check (std::abs (actual - expected) <= 1e-4f * (range.end - range.start), "state-value-restored",
