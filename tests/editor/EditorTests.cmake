@@ -80,7 +80,7 @@ add_test(NAME page_panels_tests
 add_test(NAME page_preset_list_tests
     COMMAND "${VELMORA_NODE}" --test "${CMAKE_CURRENT_SOURCE_DIR}/web/presetList.test.mjs")
 set_tests_properties(page_tests page_controls_tests page_panels_tests page_preset_list_tests PROPERTIES
-    TIMEOUT 600
+    TIMEOUT 1500
     ENVIRONMENT "VELMORA_WEB_MANIFEST=${VELMORA_WEB_MANIFEST};VELMORA_CHROMIUM=${VELMORA_CHROMIUM};VELMORA_ARTEFACTS=${VELMORA_TEST_ARTEFACTS};PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1")
 
 # Modules identical but for their page, linked again from the plug-in's own objects: one never

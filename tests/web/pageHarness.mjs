@@ -347,3 +347,16 @@ export async function waitFor(condition, ms = 30000) {
   }
   return condition();
 }
+
+// Holds the page's clock still a moment from now. The clock runs on while the test reads it, so
+// on a busy machine the moment may be past before the pause reaches the page: it is then taken
+// again, further ahead.
+export async function pauseClockSoon(page, ahead = 100) {
+  for (;; ahead *= 2) {
+    try {
+      return await page.clock.pauseAt(await page.evaluate(() => Date.now()) + ahead);
+    } catch (e) {
+      if (!/to the past/.test(String(e)) || ahead > 60000) throw e;
+    }
+  }
+}

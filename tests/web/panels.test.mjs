@@ -3,7 +3,7 @@
 // the update line and banner, the AltGr aid and the live spectrum.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { pageFiles, serve, launch, openPage, uiErrors, waitFor, sync } from "./pageHarness.mjs";
+import { pageFiles, serve, launch, openPage, uiErrors, waitFor, sync, pauseClockSoon } from "./pageHarness.mjs";
 import { FakeNative, factoryPresets } from "./fakeNative.mjs";
 
 const ARROW = "\u2192";
@@ -107,7 +107,7 @@ test("MIDI learn from a right-click: the menu, the learn display, the poll and t
 
   // While the learn waits, the state is read four times a second: the clock moves on in small
   // steps, each once every question so far has its answer.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  await pauseClockSoon(page, 1000);
   const answerAll = async () => {
     const asked = await polls.asked();
     const arrived = () => callsOf(backend, "velmoraMidiState").length;
@@ -410,7 +410,7 @@ test("the latency read-out at 48 and 44.1 kHz, refreshed on its own and after a 
       return recevoir.call(window.__JUCE__.backend, eventId, text);
     };
   });
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 100);
+  await pauseClockSoon(page, 100);
   await page.click('[data-param="latence"] button[data-i="1"]');
   assert.ok(await waitFor(() => page.evaluate(() => window.__changedAt !== undefined)), "the change never reached the page");
   await page.clock.runFor(1000);
@@ -1408,7 +1408,7 @@ test("a press forgotten on blur or older than 3 seconds no longer vouches for it
   assert.deepEqual(lastCall(backend, "velmoraAltGr").params, [0x04, false]);
 
   const asks = await countCalls(page, "velmoraAltGr");
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 100);
+  await pauseClockSoon(page, 100);
   await page.evaluate(() => document.getElementById("pdlg-name").dispatchEvent(new KeyboardEvent("keydown", { code: "Digit3", ctrlKey: true, bubbles: true })));
   await page.clock.runFor(2500);
   await release(page, "#pdlg-name", "Digit3");
@@ -1465,7 +1465,7 @@ test("the spectrum trace: its points, an empty frame ignored, and the fade when 
   // The page's timers run on a clock the test moves, so a loaded machine cannot fade the trace
   // before it is looked at.
   await page.clock.install();
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  await pauseClockSoon(page, 1000);
 
   // Four bands: the floor, a level under it, one inside, one above the top.
   host.emit("velmoraSpectre", [-78, -120, -42, 0]);
