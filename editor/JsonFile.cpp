@@ -5,6 +5,7 @@
 #include <RegularFile.h>
 #include <TextScreen.h>
 
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -24,9 +25,68 @@ namespace
         return std::nullopt;
     }
 
-    // The framework's multi-line JSON as UTF-8, every line ended by CR LF.
-    juce::MemoryBlock jsonFileBytes (const juce::var& value)
+    // The value with each double beyond the largest that the writer's 15 places give back as
+    // a finite number put as that largest one: written as it is, such a double comes out as a
+    // number beyond any double, which reads back as an infinity and is written as null by the
+    // save after. Nothing when the value holds none; otherwise a copy of the objects and arrays
+    // on the way to each such double, the rest shared.
+    std::optional<juce::var> withDoublesWrittenFinite (const juce::var& value)
     {
+        if (value.isDouble())
+        {
+            const auto d = (double) value;
+
+            if (std::isfinite (d) && std::abs (d) > largestDoubleWrittenFinite)
+                return juce::var (std::copysign (largestDoubleWrittenFinite, d));
+
+            return std::nullopt;
+        }
+
+        if (const auto* array = value.getArray())
+        {
+            std::optional<juce::Array<juce::var>> copy;
+
+            for (int i = 0; i < array->size(); ++i)
+            {
+                if (auto element = withDoublesWrittenFinite (array->getReference (i)))
+                {
+                    if (! copy.has_value())
+                        copy = *array;
+
+                    copy->getReference (i) = std::move (*element);
+                }
+            }
+
+            return copy.has_value() ? std::optional<juce::var> (juce::var (std::move (*copy))) : std::nullopt;
+        }
+
+        if (const auto* object = value.getDynamicObject())
+        {
+            juce::DynamicObject::Ptr copy;
+            const auto& properties = object->getProperties();
+
+            for (int i = 0; i < properties.size(); ++i)
+            {
+                if (auto property = withDoublesWrittenFinite (*properties.getVarPointerAt (i)))
+                {
+                    if (copy == nullptr)
+                        copy = new juce::DynamicObject (*object);
+
+                    *copy->getProperties().getVarPointerAt (i) = std::move (*property);
+                }
+            }
+
+            return copy != nullptr ? std::optional<juce::var> (juce::var (copy.get())) : std::nullopt;
+        }
+
+        return std::nullopt;
+    }
+
+    // The framework's multi-line JSON as UTF-8, every line ended by CR LF.
+    juce::MemoryBlock jsonFileBytes (const juce::var& given)
+    {
+        const auto finite = withDoublesWrittenFinite (given);
+        const auto& value = finite.has_value() ? *finite : given;
         const auto text = juce::JSON::toString (value, juce::JSON::FormatOptions{}
                                                            .withSpacing (juce::JSON::Spacing::multiLine)
                                                            .withEncoding (juce::JSON::Encoding::utf8)
@@ -84,12 +144,15 @@ std::optional<JsonFileText> jsonFileTextReadingBack (const juce::var& value, juc
     if ((juce::int64) text.bytes.getSize() > maximumBytes)
         return std::nullopt;
 
-    // The largest doubles, rounded to the writer's 15 places, are written as numbers beyond any
-    // double: they would read back as infinities, and be written as null by the next save.
+    // Read back as the file will be. Text that is not UTF-8 (a lone surrogate in a string
+    // becomes three bytes no UTF-8 reader takes) would read as Windows-1252, garbling every
+    // name beyond ASCII in the file; an infinity, or text the object does not hold, would not
+    // be written back by the next save.
+    bool readAsWindows1252 = false;
     JsonTextFindings findings;
-    auto readBack = jsonObjectFrom (text.bytes.getData(), text.bytes.getSize(), maximumDepth, nullptr, &findings);
+    auto readBack = jsonObjectFrom (text.bytes.getData(), text.bytes.getSize(), maximumDepth, &readAsWindows1252, &findings);
 
-    if (! readBack.has_value() || findings.dropsText())
+    if (! readBack.has_value() || readAsWindows1252 || findings.dropsText())
         return std::nullopt;
 
     text.readBack = std::move (*readBack);

@@ -31,8 +31,9 @@ struct JsonFileRead
     bool readAsWindows1252 = false;
 
     // The text holds more than the object read from it (see JsonTextFindings): anything but
-    // white space after the object, a zero character and what followed it, or a key given twice
-    // in one object. Written back, the file would lose it.
+    // white space after the object, a zero character and what followed it, a key given twice
+    // in one object, or a number that the writer cannot give back (an infinity, or a double
+    // beyond largestDoubleWrittenFinite). Written back, the file would lose it.
     bool dropsText = false;
 };
 
@@ -58,9 +59,10 @@ struct JsonFileText
 };
 
 /** The bytes replaceWithJson writes for value, when readJsonObjectFile, with these limits,
-    reads them back as an object that holds all they say: they fit in maximumBytes, pass the
-    screen and the parser, and hold no number that reads as an infinity. Nothing otherwise; a value nested deeper than maximumDepth is refused before it is turned
-    into text. */
+    reads them back as an object that holds all they say: they fit in maximumBytes, are UTF-8
+    throughout (a string holding a lone surrogate is not), pass the screen and the parser, and
+    hold no number that reads as an infinity. Nothing otherwise; a value nested deeper than
+    maximumDepth is refused before it is turned into text. */
 std::optional<JsonFileText> jsonFileTextReadingBack (const juce::var& value, juce::int64 maximumBytes, int maximumDepth);
 
 /** How many levels of objects and arrays value nests (a number is 0, {} is 1), counting no
@@ -68,8 +70,9 @@ std::optional<JsonFileText> jsonFileTextReadingBack (const juce::var& value, juc
 int jsonNestingDepth (const juce::var& value, int limit);
 
 /** Writes value as the framework's multi-line JSON (UTF-8 text, CR LF line ends, at most 15
-    decimal places) to a hidden temporary file beside target, through a 16384-byte buffer,
-    creating target's folder first; the temporary file then replaces target. True when it did.
+    decimal places; a double beyond largestDoubleWrittenFinite, of either sign, as that one,
+    since those places would make it a number beyond any double) to a hidden temporary file
+    beside target, through a 16384-byte buffer, creating target's folder first; the temporary file then replaces target. True when it did.
     When target is a symbolic link, the link stays and the file at the end of its chain is
     replaced, from a temporary file beside that one; the replaced file keeps its permission bits.
     The temporary file is created with those bits already (the umask may only narrow them), so

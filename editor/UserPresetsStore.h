@@ -19,17 +19,20 @@ juce::File getUserPresetsFile();
     UserPresets.json.bak, replacing an earlier copy, when it is not empty. Text that is not
     UTF-8 reads as the framework reads it (see decodeText), and its file is copied the same way:
     a save writes it back as other bytes. So is a file whose text holds more than the object read
-    (anything but white space after it, a zero character, a key given twice in one object),
-    which a save would drop. Nothing else is ever created. */
+    (anything but white space after it, a zero character, a key given twice in one object, a
+    number beyond any double), which a save would drop, and one holding a double so near the
+    largest that a save writes it as a smaller one (see largestDoubleWrittenFinite). Nothing
+    else is ever created. */
 juce::var readUserPresets();
 
 /** Writes the object to the file through a hidden temporary file in the same folder, creating
     the folder first. Nothing is written when there is no application-data folder, when presets
-    holds no object or one that readUserPresets would refuse once written (above 4 MiB as
-    written, nested too deeply, beyond the JSON screen's bounds on members), or when the file on
-    disk holds bytes that a write would lose and that could not be kept elsewhere: a file too
-    large to read, or one whose .bak copy failed (unusable, not UTF-8, or holding more than the
-    object read). So a caller that read
+    holds no object or one that readUserPresets would not read back as written (above 4 MiB as
+    written, nested too deeply, beyond the JSON screen's bounds on members, or not UTF-8, as a
+    lone surrogate in a name or a string makes it), or when the file on disk holds bytes that a
+    write would lose and that could not be kept elsewhere: a file too large to read, or one
+    whose .bak copy failed (unusable, not UTF-8, or holding more than the object read). A double
+    beyond largestDoubleWrittenFinite is written as that one. So a caller that read
     an empty set because the file was refused never replaces the user's presets with it. A
     write that fails part-way leaves the old file as it was. The check and the write hold the
     file's ChangeLock; when it cannot be had, nothing is written and a line on the standard error

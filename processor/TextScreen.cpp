@@ -482,22 +482,35 @@ namespace
 
 namespace
 {
-    // Walked only after the screen has bounded the value's depth and size.
-    bool holdsAnInfinity (const juce::var& value)
+    // The doubles in a value that its writer cannot give back as they are. Walked only after the
+    // screen has bounded the value's depth and size.
+    struct DoublesNotWrittenBack
     {
-        if (value.isDouble())
-            return ! std::isfinite ((double) value);
+        bool infinity = false, beyondTheWritersLargest = false;
 
-        if (const auto* array = value.getArray())
-            return std::any_of (array->begin(), array->end(), holdsAnInfinity);
+        void look (const juce::var& value)
+        {
+            if (value.isDouble())
+            {
+                const auto d = (double) value;
 
-        if (const auto* object = value.getDynamicObject())
-            for (const auto& property : object->getProperties())
-                if (holdsAnInfinity (property.value))
-                    return true;
-
-        return false;
-    }
+                if (! std::isfinite (d))
+                    infinity = true;
+                else if (std::abs (d) > largestDoubleWrittenFinite)
+                    beyondTheWritersLargest = true;
+            }
+            else if (const auto* array = value.getArray())
+            {
+                for (const auto& element : *array)
+                    look (element);
+            }
+            else if (const auto* object = value.getDynamicObject())
+            {
+                for (const auto& property : object->getProperties())
+                    look (property.value);
+            }
+        }
+    };
 }
 
 std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth, JsonTextFindings* findings)
@@ -636,7 +649,12 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
         return std::nullopt;
 
     if (findings != nullptr)
-        findings->numberBeyondDoubles = holdsAnInfinity (result);
+    {
+        DoublesNotWrittenBack doubles;
+        doubles.look (result);
+        findings->numberBeyondDoubles = doubles.infinity;
+        findings->numberWrittenBeyondDoubles = doubles.beyondTheWritersLargest;
+    }
 
     return result;
 }

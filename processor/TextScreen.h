@@ -99,6 +99,14 @@ constexpr int maxJsonObjectMembers = []
     return (int) members;
 }();
 
+/** The largest double that the framework's JSON writer, at its 15 decimal places, writes as a
+    number its parser reads back as finite. The writer gives 16 significant digits, and the two
+    doubles above this one (the largest and the one below it, of either sign) round up to
+    1.797693134862316e308, beyond any double: that text reads back as an infinity, which the
+    writer would then write as null. This one comes out as 1.797693134862315e308, which reads
+    back as a double a little below it. */
+constexpr double largestDoubleWrittenFinite = 1.7976931348623153e308;
+
 /** What a JSON text holds that the value parsed from it does not: a file rewritten from that
     value would lose it. */
 struct JsonTextFindings
@@ -109,10 +117,14 @@ struct JsonTextFindings
                                     // value, in the first one's place
     bool numberBeyondDoubles = false;   // a number the parser reads as an infinity, which the
                                         // framework's writer writes back as null
+    bool numberWrittenBeyondDoubles = false;    // a double beyond largestDoubleWrittenFinite
+                                                // (either sign): the writer's 15 places would
+                                                // make it a number beyond any double, so a file's
+                                                // writer gives back that largest one instead
 
     bool dropsText() const noexcept
     {
-        return textAfterTheValue || endedAtZero || repeatedKey || numberBeyondDoubles;
+        return textAfterTheValue || endedAtZero || repeatedKey || numberBeyondDoubles || numberWrittenBeyondDoubles;
     }
 };
 
@@ -132,9 +144,10 @@ struct JsonTextFindings
     every other number is left as written.
     As with juce::JSON::parse, anything after the top-level object or array is ignored; when
     findings is given, it tells whether there was anything there, whether a key was given
-    twice in one object and whether a number read as an infinity. Nothing when the screen refuses the text or the parser reports an
-    error; otherwise the parser's result: an object or an array, or a void var for text that
-    holds only white space. */
+    twice in one object, whether a number read as an infinity and whether one read as a double
+    beyond largestDoubleWrittenFinite. Nothing when the screen refuses the text or the parser
+    reports an error; otherwise the parser's result: an object or an array, or a void var for
+    text that holds only white space. */
 std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDepth,
                                             JsonTextFindings* findings = nullptr);
 

@@ -161,7 +161,11 @@ INSTANTIATE_TEST_SUITE_P (Table, SettingsContent, testing::Values (
     // Not a number: the framework alone refuses it, and a shortened exponent must not join the
     // second one into a number it would read.
     SettingsCase { "twoExponentsOnAZeroSwitch", "{\"checkForUpdates\":0e9999999999e-5}", true, {}, {}, true },
-    SettingsCase { "thirtyDigitText", "{\"latestSeen\": -123456789012345678901234567890}", true, {}, juce::var (-123456789012345678901234567890.0).toString(), false }),
+    SettingsCase { "thirtyDigitText", "{\"latestSeen\": -123456789012345678901234567890}", true, {}, juce::var (-123456789012345678901234567890.0).toString(), false },
+    // No number is ever written to the file, but one that the writer's places would take beyond
+    // any double is content a save changes, as an infinity is.
+    SettingsCase { "largestDoubleText", "{\"latestSeen\": -1.7976931348623157e308}", true, {}, "-1.797693134862316e308", false, true },
+    SettingsCase { "largestDoubleKeptFiniteText", "{\"latestSeen\": 1.7976931348623153e308}", true, {}, "1.797693134862315e308", false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Text beside the object read, which a save would drop: its bytes outlive the save in the copy.

@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <random>
 
 using namespace testsupport;
@@ -729,24 +730,172 @@ TEST_F (UserPresetsStore, ASaveOfMoreMembersThanTheReaderTakesIsRefused)
     EXPECT_EQ (readUserPresets()["Many"].getDynamicObject()->getProperties().size(), velmora::maxJsonObjectMembers - 99);
 }
 
-// The largest doubles come out of the writer's 15 places as numbers beyond any double: such a
-// save would read back as an infinity, and the next one would write null in its place.
-TEST_F (UserPresetsStore, AValueTheFileWouldReadAsAnInfinityIsRefused)
+//==============================================================================
+// The writer's 15 places make the two largest doubles of each sign 1.797693134862316e308, a
+// number beyond any double: written so, it would read back as an infinity, and the save after
+// would write null. They are written as the largest double those places keep finite.
+namespace
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    const double belowLargest = std::nextafter (largest, 0.0);
+
+    // The double nearest to a number's text (strtod rounds correctly).
+    double nearestDouble (const std::string& number)
+    {
+        return std::strtod (number.c_str(), nullptr);
+    }
+}
+
+TEST_F (UserPresetsStore, ADoubleTheWritersPlacesWouldTakeBeyondAnyDoubleIsSavedAsTheLargestTheyKeep)
 {
     write ("{\"Mine\": {}}");
+    const auto keptAs = nearestDouble ("1.797693134862315e308");
+    ASSERT_TRUE (std::isfinite (keptAs));
 
-    for (const double v : { std::numeric_limits<double>::max(), -std::numeric_limits<double>::max() })
+    for (const double v : { largest, belowLargest, -largest, -belowLargest })
     {
         SCOPED_TRACE (v);
-        EXPECT_EQ (propertyNames (save ("Huge", object ({ { "mix", v } }))), std::vector<std::string> { "Mine" });
-        EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
-        EXPECT_FALSE (backupFile().exists());
+        const auto answer = save ("Huge", object ({ { "mix", v } }));
+
+        EXPECT_EQ (propertyNames (answer), (std::vector<std::string> { "Mine", "Huge" }));
+        EXPECT_EQ ((double) answer["Huge"]["mix"], std::copysign (keptAs, v));
+        EXPECT_EQ ((double) readUserPresets()["Huge"]["mix"], std::copysign (keptAs, v));
+
+        const auto bytes = contentsOf (presetsFile());
+        EXPECT_NE (bytes.find (v > 0 ? "\"mix\": 1.797693134862315e308" : "\"mix\": -1.797693134862315e308"), std::string::npos) << bytes;
+        EXPECT_FALSE (backupFile().exists()) << "the file held nothing a save changes";
     }
 
     // A large value that reads back as itself is kept.
-    EXPECT_EQ (propertyNames (save ("Large", object ({ { "mix", 1.0e300 } }))), (std::vector<std::string> { "Mine", "Large" }));
+    EXPECT_EQ (propertyNames (save ("Large", object ({ { "mix", 1.0e300 } }))), (std::vector<std::string> { "Mine", "Huge", "Large" }));
     EXPECT_DOUBLE_EQ ((double) readUserPresets()["Large"]["mix"], 1.0e300);
 }
+
+// A file holding such a double, from a hand edit or another program: it reads as that double,
+// its bytes are kept in the copy, since a save writes another number, and every save works
+// and keeps every preset. Doubles below those two are saved as the writer writes any number.
+struct LargeNumberCase
+{
+    const char* name;
+    std::string number;    // as the file gives it
+    bool backedUp;         // whether UserPresets.json.bak then holds the file's bytes
+    std::string saved;     // as the next save writes it
+};
+
+void PrintTo (const LargeNumberCase& c, std::ostream* os)  { *os << c.name; }
+
+class PresetsNearTheLargestDouble : public UserPresetsStore, public testing::WithParamInterface<LargeNumberCase> {};
+
+TEST_P (PresetsNearTheLargestDouble, ReadKeepTheFileInTheCopyWhenASaveChangesThemAndNeverBlockASave)
+{
+    const auto& c = GetParam();
+    const auto bytes = "{\"Big\": {\"mix\": " + c.number + "}, \"Mine\": {\"mix\": 0.5}}";
+    write (bytes);
+
+    const auto read = readUserPresets();
+    EXPECT_EQ (propertyNames (read), (std::vector<std::string> { "Big", "Mine" }));
+    ASSERT_TRUE (read["Big"]["mix"].isDouble());
+    EXPECT_EQ ((double) read["Big"]["mix"], nearestDouble (c.number));
+    EXPECT_TRUE (std::isfinite ((double) read["Big"]["mix"]));
+    EXPECT_EQ (contentsOf (presetsFile()), bytes) << "a read never changes the file";
+    ASSERT_EQ (backupFile().existsAsFile(), c.backedUp);
+
+    const auto answer = save ("Newer", object ({ { "mix", 1 } }));
+    EXPECT_EQ (propertyNames (answer), (std::vector<std::string> { "Big", "Mine", "Newer" }));
+
+    const auto written = contentsOf (presetsFile());
+    EXPECT_NE (written.find ("\"mix\": " + c.saved + "\r\n"), std::string::npos) << written;
+
+    const auto savedValue = nearestDouble (c.saved);
+    ASSERT_TRUE (std::isfinite (savedValue));
+    EXPECT_EQ ((double) answer["Big"]["mix"], savedValue);
+
+    // What was written reads back as what the save answered, and a second save leaves it so:
+    // the file now holds nothing that a save would change.
+    const auto again = save ("Newest", object ({ { "mix", 2 } }));
+    EXPECT_EQ (propertyNames (again), (std::vector<std::string> { "Big", "Mine", "Newer", "Newest" }));
+    EXPECT_EQ ((double) again["Big"]["mix"], savedValue);
+    EXPECT_EQ ((double) readUserPresets()["Big"]["mix"], savedValue);
+    EXPECT_EQ ((double) readUserPresets()["Mine"]["mix"], 0.5);
+    ASSERT_EQ (backupFile().existsAsFile(), c.backedUp);
+
+    if (c.backedUp)
+        EXPECT_EQ (contentsOf (backupFile()), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetsNearTheLargestDouble, testing::Values (
+    LargeNumberCase { "largest", "1.7976931348623157e308", true, "1.797693134862315e308" },
+    LargeNumberCase { "belowTheLargest", "1.7976931348623155e308", true, "1.797693134862315e308" },
+    LargeNumberCase { "largestNegative", "-1.7976931348623157e308", true, "-1.797693134862315e308" },
+    LargeNumberCase { "belowTheLargestNegative", "-1.7976931348623155E+308", true, "-1.797693134862315e308" },
+    LargeNumberCase { "largestInAllItsDigits", "17976931348623157" + std::string (292, '0'), true, "1.797693134862315e308" },
+    LargeNumberCase { "largestKeptFinite", "1.7976931348623153e308", false, "1.797693134862315e308" },
+    LargeNumberCase { "largestKeptFiniteNegative", "-1.7976931348623153e308", false, "-1.797693134862315e308" },
+    LargeNumberCase { "asTheWriterWritesIt", "1.797693134862315e308", false, "1.797693134862315e308" },
+    LargeNumberCase { "asTheWriterWritesItNegative", "-1.797693134862315e308", false, "-1.797693134862315e308" },
+    LargeNumberCase { "shorter", "1.79e308", false, "1.79e308" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// A string of the page's holding a surrogate on its own (or a pair given as two characters)
+// would be written as bytes that are not UTF-8; the next read would take the whole file as
+// Windows-1252 and garble every other name beyond ASCII. Such a save is refused.
+enum class SurrogatePlace { name, valueKey, stringValue };
+
+struct SurrogateCase
+{
+    const char* name;
+    SurrogatePlace place;
+    std::vector<juce::juce_wchar> units;
+};
+
+void PrintTo (const SurrogateCase& c, std::ostream* os)  { *os << c.name; }
+
+class PresetsWithALoneSurrogate : public UserPresetsStore, public testing::WithParamInterface<SurrogateCase> {};
+
+TEST_P (PresetsWithALoneSurrogate, AreNeverWritten)
+{
+    const auto& c = GetParam();
+
+    std::vector<juce::juce_wchar> codePoints { 'A' };
+    codePoints.insert (codePoints.end(), c.units.begin(), c.units.end());
+    codePoints.insert (codePoints.end(), { 'B', 0 });
+    const juce::String text { juce::CharPointer_UTF32 (codePoints.data()) };
+
+    const auto cafe = juce::String::fromUTF8 ("Caf\xC3\xA9");
+    save (cafe, object ({ { "mix", 0.5 } }));
+    const auto before = contentsOf (presetsFile());
+
+    const auto name = c.place == SurrogatePlace::name ? sanitisePresetName (text) : juce::String ("New");
+    ASSERT_TRUE (name.isNotEmpty());
+
+    auto* values = new juce::DynamicObject();
+    const juce::var valuesVar (values);
+    values->setProperty (c.place == SurrogatePlace::valueKey ? juce::Identifier (text) : juce::Identifier ("mix"),
+                         c.place == SurrogatePlace::stringValue ? juce::var (text) : juce::var (1));
+
+    EXPECT_EQ (propertyNames (save (name, valuesVar)), std::vector<std::string> { "Caf\xC3\xA9" });
+
+    auto* all = new juce::DynamicObject();
+    const juce::var allVar (all);
+    all->setProperty (cafe, object ({ { "mix", 0.5 } }));
+    all->setProperty (name, valuesVar);
+    writeUserPresets (allVar);
+
+    EXPECT_EQ (contentsOf (presetsFile()), before);
+    EXPECT_EQ (propertyNames (readUserPresets()), std::vector<std::string> { "Caf\xC3\xA9" });
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock" }));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetsWithALoneSurrogate, testing::Values (
+    SurrogateCase { "highInAName", SurrogatePlace::name, { 0xD800 } },
+    SurrogateCase { "lowInAName", SurrogatePlace::name, { 0xDFFF } },
+    SurrogateCase { "pairAsTwoCharactersInAName", SurrogatePlace::name, { 0xD83C, 0xDF2B } },
+    SurrogateCase { "highInAValuesKey", SurrogatePlace::valueKey, { 0xDBFF } },
+    SurrogateCase { "lowInAValuesKey", SurrogatePlace::valueKey, { 0xDC00 } },
+    SurrogateCase { "highInAStringValue", SurrogatePlace::stringValue, { 0xD800 } },
+    SurrogateCase { "pairAsTwoCharactersInAStringValue", SurrogatePlace::stringValue, { 0xD83C, 0xDF2B } }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 TEST_F (UserPresetsStore, ASaveIntoAReadOnlyFolderFailsAndLeavesTheOldFile)

@@ -630,6 +630,68 @@ TEST (JsonScreen, FindsANumberBeyondAnyDouble)
     }
 }
 
+// The framework writes a double with 15 decimal places: the doubles above the largest kept
+// finite come out as a number beyond any double, which its parser and the screen read back as
+// an infinity; that one and those below it come out finite. Asked of the writer and the parser
+// themselves, doubles walked down from the largest, both signs.
+TEST (JsonScreen, TheLargestDoubleWrittenFiniteIsWhereTheWritersPlacesStopReadingBackFinite)
+{
+    const auto options = juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::none).withMaxDecimalPlaces (15);
+
+    for (const double sign : { 1.0, -1.0 })
+    {
+        auto d = sign * std::numeric_limits<double>::max();
+
+        for (int step = 0; step < 8; ++step, d = std::nextafter (d, 0.0))
+        {
+            SCOPED_TRACE (juce::String (d, 17));
+            const auto text = juce::JSON::toString (juce::var (juce::Array<juce::var> { d }), options);
+            const auto byTheFramework = firstElement (juce::JSON::parse (text));
+            const auto byTheScreen = parse (text.toStdString());
+            ASSERT_TRUE (byTheScreen.has_value());
+
+            const bool keptFinite = std::abs (d) <= velmora::largestDoubleWrittenFinite;
+            EXPECT_EQ (std::isfinite ((double) byTheFramework), keptFinite) << text;
+            EXPECT_EQ (std::isfinite ((double) firstElement (*byTheScreen)), keptFinite) << text;
+            EXPECT_EQ (keptFinite, step >= 2) << "two doubles of each sign lie beyond";
+
+            if (keptFinite)
+                EXPECT_LE (std::abs ((double) byTheFramework), velmora::largestDoubleWrittenFinite)
+                    << "what such a double reads back as is written finite in turn";
+        }
+    }
+}
+
+// A double the writer cannot give back as itself, since its places would take it beyond any
+// double: its file has text a save changes, as with an infinity.
+TEST (JsonScreen, FindsADoubleTheWriterWouldTakeBeyondAnyDouble)
+{
+    struct Case { std::string text; bool writtenBeyond, infinity; };
+    const Case cases[] {
+        { "{\"A\": {\"mix\": 1.7976931348623157e308}, \"B\": {\"mix\": 0.5}}", true, false },
+        { "{\"A\": [0, [-1.7976931348623155e308]]}", true, false },
+        { "{\"A\": 17976931348623157" + std::string (292, '0') + "}", true, false },
+        { "{\"A\": 1.79769313486231570000000001e+308}", true, false },
+        { "{\"A\": 1e999, \"B\": -1.7976931348623157e308}", true, true },
+        { "{\"A\": 1.7976931348623153e308, \"B\": -1.797693134862315e308, \"C\": 1.79e308}", false, false },
+        { "{\"A\": \"1.7976931348623157e308\", \"1.7976931348623157e308\": 1}", false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 70));
+        velmora::JsonTextFindings findings;
+        findings.numberWrittenBeyondDoubles = ! c.writtenBeyond;
+        findings.numberBeyondDoubles = ! c.infinity;
+
+        const auto v = parseJsonScreened (c.text.data(), c.text.size(), 8, nullptr, &findings);
+        ASSERT_TRUE (v.has_value());
+        EXPECT_EQ (findings.numberWrittenBeyondDoubles, c.writtenBeyond);
+        EXPECT_EQ (findings.numberBeyondDoubles, c.infinity);
+        EXPECT_EQ (findings.dropsText(), c.writtenBeyond || c.infinity);
+    }
+}
+
 TEST (JsonScreen, NumbersInsideStringsAreLeftAlone)
 {
     const std::string digits = "123456789012345678901234567890e-123456789012";
