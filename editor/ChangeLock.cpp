@@ -1,6 +1,9 @@
 #include "ChangeLock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <thread>
 
 namespace velmora
 {
@@ -22,8 +25,28 @@ ChangeLock::ChangeLock (const juce::File& dataFile)
     if (dataFile == juce::File())
         return;
 
-    dataFile.getParentDirectory().createDirectory();   // a failure shows as a lock not had
-    lock.emplace (platform::lockFileFor (dataFile), waitLimit());
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + waitLimit();
+    const auto folder = dataFile.getParentDirectory();
+
+    // Two hosts making the first change of a new user at once both make the folders; a folder
+    // removed while they are made (the user clearing them out) is made again while the wait
+    // lasts. Any other failure shows at once as a lock not had.
+    for (;;)
+    {
+        const int folderFailure = platform::makeFolderAndParents (folder);
+        const auto left = std::max (std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()),
+                                    std::chrono::milliseconds (0));
+        lock.emplace (platform::lockFileFor (dataFile), left);
+
+        const bool folderGone = folderFailure == ENOENT || (folderFailure == 0 && ! folder.isDirectory());
+
+        if (lock->isHeld() || ! folderGone || Clock::now() >= deadline)
+            return;
+
+        lock.reset();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 }
 
 std::chrono::milliseconds ChangeLock::waitLimit()

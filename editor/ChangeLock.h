@@ -13,10 +13,11 @@ namespace velmora
 /** Holds off every other writer of one of the user's files, in this process or in another host,
     for as long as it lives, so that a read-change-write of the file loses nothing another writer
     did meanwhile. The lock is the file named dataFile's name with ".lock" added, beside the path
-    given (see platform::lockFileFor); dataFile's folder is created first, as the write that
-    follows would create it. Waits for another writer at most waitLimit(); a lock not had by then
-    is not held, and the caller then changes nothing. Message thread or a worker's, never the
-    audio thread. */
+    given (see platform::lockFileFor); dataFile's folder and any missing folder above it are
+    created first, as the write that follows would create them, even while another host makes
+    them too. Waits for another writer at most waitLimit(), in the order the writers came (see
+    platform::FileLock); a lock not had by then is not held, and the caller then changes nothing.
+    Message thread or a worker's, never the audio thread. */
 class ChangeLock
 {
 public:

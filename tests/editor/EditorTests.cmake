@@ -9,6 +9,7 @@ target_sources(velmora_editor_tests PRIVATE
     editor/BootGuardTests.cpp
     editor/AltGrTests.cpp
     editor/BridgeArgumentsTests.cpp
+    editor/ChangeLockTests.cpp
     editor/EditorUpdateCheckTests.cpp
     editor/MakerSiteTests.cpp
     editor/OpenDestinationTests.cpp

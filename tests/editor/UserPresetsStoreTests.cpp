@@ -119,7 +119,7 @@ TEST_F (UserPresetsStore, ASaveWritesTheFrameworksMultiLineJsonWithCrLf)
                                            "}");
     EXPECT_EQ (propertyNames (answer), std::vector<std::string> { "Halo" });
     EXPECT_EQ ((double) answer["Halo"]["lowcuthz"], 120.25);
-    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock" }));
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock", "UserPresets.json.lock.queue" }));
 }
 
 TEST_F (UserPresetsStore, ResavingANameKeepsItsPlaceAndDeletingTheLastLeavesAnEmptyObject)
@@ -276,7 +276,7 @@ TEST_F (UserPresetsStore, AFileOfUtf8WithOneEightBitByteKeepsItsBytesInTheCopy)
     // Now UTF-8 throughout: read and saved again, it leaves the copy as it was.
     EXPECT_EQ (propertyNames (remove ("New")), asRead);
     EXPECT_EQ (contentsOf (backupFile()), mixed);
-    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.bak", "UserPresets.json.lock" }));
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.bak", "UserPresets.json.lock", "UserPresets.json.lock.queue" }));
 }
 
 // The copy of a private file is as private, from the moment its temporary file exists.
@@ -547,7 +547,7 @@ TEST_F (UserPresetsStore, ASaveIsWrittenUpToTheSizeLimitAndRefusedBeyondIt)
     EXPECT_EQ (propertyNames (save ("Big", big (paddingFor (4194305)))), std::vector<std::string> { "Mine" });
     writeUserPresets (object ({ { "Mine", object ({ { "mix", 0.5 } }) }, { "Big", big (paddingFor (4194305)) } }));
     EXPECT_TRUE (contentsOf (presetsFile()) == mine);
-    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock" }));
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock", "UserPresets.json.lock.queue" }));
 
     // A delete still goes through.
     EXPECT_TRUE (isEmptyObject (remove ("Mine")));
@@ -924,7 +924,7 @@ TEST_F (UserPresetsStore, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporaryFi
 
     EXPECT_EQ (propertyNames (answer), std::vector<std::string> { "Mine" });
     EXPECT_EQ (contentsOf (presetsFile()), "{\"Mine\": {}}");
-    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock" }));
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock", "UserPresets.json.lock.queue" }));
 }
 
 TEST_F (UserPresetsStore, WithoutHomeNothingIsReadOrWritten)
@@ -990,9 +990,12 @@ TEST_P (PresetsBehindLinks, ASaveWritesThroughTheLinksAndKeepsThem)
     if (! c.finalExists)
         namesAfter.push_back (finalFile.getFileName().toStdString());
 
-    // The lock stands beside the path every writer names, wherever the links lead.
+    // The lock and its queue stand beside the path every writer names, wherever the links lead.
     if (finalFile.getParentDirectory() == appDataFolder())
+    {
         namesAfter.push_back ("UserPresets.json.lock");
+        namesAfter.push_back ("UserPresets.json.lock.queue");
+    }
 
     std::sort (namesAfter.begin(), namesAfter.end());
 
