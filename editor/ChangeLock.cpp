@@ -16,14 +16,14 @@ namespace
     std::atomic<std::chrono::milliseconds::rep> waitLimitMs { defaultWaitLimit.count() };
 }
 
-ChangeLock::ChangeLock (const juce::File& dataFile)
+ChangeLock::ChangeLock (const juce::File& dataFile, std::optional<std::chrono::milliseconds> wait)
 {
     // No path, no folder to write in: there is nothing to hold and nothing will be written.
     if (dataFile == juce::File())
         return;
 
     dataFile.getParentDirectory().createDirectory();   // a failure shows as a lock not had
-    lock.emplace (platform::lockFileFor (dataFile), waitLimit());
+    lock.emplace (platform::lockFileFor (dataFile), wait.value_or (waitLimit()));
 }
 
 std::chrono::milliseconds ChangeLock::waitLimit()
