@@ -19,14 +19,14 @@ namespace
     std::atomic<std::chrono::milliseconds::rep> waitLimitMs { defaultWaitLimit.count() };
 }
 
-ChangeLock::ChangeLock (const juce::File& dataFile)
+ChangeLock::ChangeLock (const juce::File& dataFile, std::optional<std::chrono::milliseconds> wait)
 {
     // No path, no folder to write in: there is nothing to hold and nothing will be written.
     if (dataFile == juce::File())
         return;
 
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + waitLimit();
+    const auto deadline = Clock::now() + wait.value_or (waitLimit());
     const auto folder = dataFile.getParentDirectory();
 
     // Two hosts making the first change of a new user at once both make the folders; a folder

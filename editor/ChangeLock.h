@@ -21,7 +21,9 @@ namespace velmora
 class ChangeLock
 {
 public:
-    explicit ChangeLock (const juce::File& dataFile);
+    /** A wait given replaces waitLimit(), for a caller that would rather try again later than
+        hold its thread that long. */
+    explicit ChangeLock (const juce::File& dataFile, std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
     bool isHeld() const noexcept    { return lock.has_value() && lock->isHeld(); }
 

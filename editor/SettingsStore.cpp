@@ -77,12 +77,13 @@ bool Settings::save() const
     return replaceWithJson (getSettingsFile(), file);
 }
 
-bool Settings::update (const std::function<bool (Settings&)>& change)
+bool Settings::update (const std::function<bool (Settings&)>& change,
+                       std::optional<std::chrono::milliseconds> wait)
 {
     // Without it, a writer that loaded before another saved would write back the other's keys
     // as they were: the update check's time, saved as a check ends, could undo the switch the
     // user had just turned off.
-    const ChangeLock lock (getSettingsFile());
+    const ChangeLock lock (getSettingsFile(), wait);
 
     if (! lock.isHeld())
         return false;

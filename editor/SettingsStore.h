@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 namespace velmora
 {
@@ -63,8 +65,10 @@ struct Settings
     /** A writer's load-change-save, held against every other writer of the file in this process
         or another (the file's ChangeLock): loads the settings, lets change edit them, and saves
         them when change returns true. False when the lock could not be had (then change is not
-        called and nothing is written), when change declined, or when the save failed. */
-    static bool update (const std::function<bool (Settings&)>& change);
+        called and nothing is written), when change declined, or when the save failed. A wait
+        given replaces the lock's usual one (ChangeLock::waitLimit). */
+    static bool update (const std::function<bool (Settings&)>& change,
+                        std::optional<std::chrono::milliseconds> wait = std::nullopt);
 };
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "UpdateChecker.h"
 
+#include "ChangeLock.h"
 #include "MakerSite.h"
 #include "SettingsStore.h"
 
@@ -247,6 +248,11 @@ UpdateChecker::~UpdateChecker()
     signalThreadShouldExit();
     cancelRequest();
     stopThread (stopTimeoutMs);
+
+    // The last chance: the next host to load the file would otherwise run the check the user
+    // switched off.
+    if (! switchOnFile)
+        saveSettings ([] (Settings&) {});
 }
 
 UpdateChecker& UpdateChecker::getInstance()
@@ -570,11 +576,14 @@ void UpdateChecker::deliverResult (const UpdateResult& result, bool persist)
     listeners.call ([&result] (Listener& listener) { listener.updateCheckFinished (result); });
 }
 
-void UpdateChecker::saveSettings (const std::function<void (Settings&)>& change)
+bool UpdateChecker::saveSettings (const std::function<void (Settings&)>& change,
+                                  std::optional<std::chrono::milliseconds> wait)
 {
     // A save the lock refused leaves the file as another writer left it; the switch in memory
-    // stays the user's for this session.
-    Settings::update ([&] (Settings& settings)
+    // stays the user's for this session, and goes with the next save that is made.
+    const bool carriesSwitch = ! switchOnFile;
+
+    const bool saved = Settings::update ([&] (Settings& settings)
     {
         if (settings.fileUnusable)
         {
@@ -590,9 +599,39 @@ void UpdateChecker::saveSettings (const std::function<void (Settings&)>& change)
             settings.latestSeen = last.ok ? last.version : juce::String();
         }
 
+        // Otherwise a check's record would write back the switch the file still holds.
+        if (carriesSwitch)
+            settings.checkForUpdates = isEnabled();
+
         change (settings);
         return true;
+    }, wait);
+
+    if (saved && carriesSwitch)
+        switchOnFile = true;
+
+    return saved;
+}
+
+void UpdateChecker::scheduleSwitchRetry()
+{
+    // A newer chain makes the older one's next call do nothing, so one try runs at a time.
+    juce::Timer::callAfterDelay (switchRetryIntervalMs, [weak = selfReference, serial = ++switchRetrySerial]
+    {
+        if (auto* checker = weak.get())
+            checker->retrySwitch (serial);
     });
+}
+
+void UpdateChecker::retrySwitch (int serial)
+{
+    if (serial != switchRetrySerial || switchOnFile)
+        return;
+
+    if (saveSettings ([] (Settings&) {}, std::min (ChangeLock::waitLimit(), switchRetryWait)))
+        listeners.call ([] (Listener& listener) { listener.updateStateChanged(); });
+    else
+        scheduleSwitchRetry();
 }
 
 UpdateResult UpdateChecker::getLastResult() const
@@ -627,7 +666,15 @@ void UpdateChecker::setEnabled (bool shouldBeEnabled)
     }
 
     enabledKnown = true;
-    saveSettings ([shouldBeEnabled] (Settings& settings) { settings.checkForUpdates = shouldBeEnabled; });
+    switchOnFile = false;
+
+    if (! saveSettings ([] (Settings&) {}))
+        scheduleSwitchRetry();
+}
+
+bool UpdateChecker::isSwitchSaved() const
+{
+    return switchOnFile;
 }
 
 } // namespace velmora

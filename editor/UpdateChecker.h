@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -47,7 +48,8 @@ public:
     /** Another checker than the module's: tests give it their own site and clock. */
     UpdateChecker (juce::String siteRoot, Clock clock, int overallLimitMs = defaultOverallLimitMs);
 
-    /** Ends a running check at once: the request is cancelled, nothing more is delivered. */
+    /** Ends a running check at once: the request is cancelled, nothing more is delivered. A
+        switch the settings file has not taken yet is tried once more, with the lock's full wait. */
     ~UpdateChecker() override;
 
     /** The module's checker, built on first use with the compiled-in site and the real clock. */
@@ -57,6 +59,10 @@ public:
     {
         virtual ~Listener() = default;
         virtual void updateCheckFinished (const UpdateResult&) = 0;
+
+        /** What the page shows changed without a check: a switch the settings file had not
+            taken has now been saved by a later try. */
+        virtual void updateStateChanged() {}
     };
 
     void addListener (Listener* listener)       { listeners.add (listener); }
@@ -89,8 +95,15 @@ public:
 
     bool isEnabled() const;
 
-    /** Sets the automatic-check switch and saves it; switching on starts no check. */
+    /** Sets the automatic-check switch and saves it; switching on starts no check. A switch the
+        settings file does not take (its lock held by another host, or the file not writable)
+        goes with the next save of any kind, and is tried again every switchRetryIntervalMs
+        while the checker lives; the listeners hear of it (updateStateChanged) once a try has
+        saved it. A switch set later replaces one still waiting. */
     void setEnabled (bool shouldBeEnabled);
+
+    /** False while a switch set in this process has not reached the settings file. */
+    bool isSwitchSaved() const;
 
     /** Whether a redirect from the site may be followed to this address: only to the same
         scheme, host and port as the site root, without user information. */
@@ -108,6 +121,11 @@ public:
     static constexpr int stopTimeoutMs = 7000;
     static constexpr double reuseWindowHours = 6.0;
 
+    /** How often a switch the settings file did not take is tried again, and how long each try
+        waits for another host's change: the message thread waits, and the next try is near. */
+    static constexpr int switchRetryIntervalMs = 1000;
+    static constexpr std::chrono::milliseconds switchRetryWait { 50 };
+
     /** However slowly a server answers, a check gives up after this long, as a failed check. */
     static constexpr int defaultOverallLimitMs = 30000;
 
@@ -120,7 +138,10 @@ private:
     void receiveResult (int serial, const UpdateResult& result);
     void giveUpIfStillRunning (int serial);
     void cancelRequest();
-    void saveSettings (const std::function<void (Settings&)>& change);
+    bool saveSettings (const std::function<void (Settings&)>& change,
+                       std::optional<std::chrono::milliseconds> wait = std::nullopt);
+    void scheduleSwitchRetry();
+    void retrySwitch (int serial);
 
     class ResultMessage;
     class PublishedRequest;
@@ -139,6 +160,11 @@ private:
     // Whether `enabled` is the user's real choice: read from a usable settings file, or set in
     // this session. Until it is, a damaged settings file is not overwritten by a check's time.
     bool enabledKnown = false;
+
+    // Message thread. False while the switch set in this session has not reached the settings
+    // file: every save then writes it, and one chain of tries (the latest numbered) runs.
+    bool switchOnFile = true;
+    int switchRetrySerial = 0;
 
     // Checks are numbered on the message thread; a result is delivered once, by number.
     int startedSerial = 0, deliveredSerial = 0;

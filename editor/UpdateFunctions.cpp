@@ -23,6 +23,9 @@ juce::var makeUpdateState (UpdateChecker& checker)
     // Before a check has finished in this process, the time of one made in an earlier process.
     state->setProperty ("checkedAt", last.done ? last.checkedAt : Settings::load().lastUpdateCheck);
     state->setProperty ("dismissed", checker.getDismissedVersion());
+
+    // False while the switch shown has not reached the settings file, which the next host reads.
+    state->setProperty ("switchSaved", checker.isSwitchSaved());
     return juce::var (state.release());
 }
 

@@ -284,6 +284,16 @@ void VelmoraEditor::markBooted()
 
 void VelmoraEditor::updateCheckFinished (const UpdateResult&)
 {
+    sendUpdateState();
+}
+
+void VelmoraEditor::updateStateChanged()
+{
+    sendUpdateState();
+}
+
+void VelmoraEditor::sendUpdateState()
+{
     // Without a display no web view was made, and there is no page to tell.
     if (webView != nullptr)
         webView->emitEventIfBrowserIsVisible ("velmoraUpdate", makeUpdateState (UpdateChecker::getInstance()));

@@ -93,6 +93,8 @@ public:
 private:
     void timerCallback() override;
     void updateCheckFinished (const UpdateResult&) override;
+    void updateStateChanged() override;
+    void sendUpdateState();
 
     juce::WebBrowserComponent::Options makeWebViewOptions();
 

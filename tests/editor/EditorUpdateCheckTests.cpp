@@ -47,19 +47,6 @@ namespace
         velmora::VelmoraProcessor processor;
         RecordingListener listener;
     };
-
-    /*  A one-shot of the framework's timer, armed now, that only notes it has run. The editor's
-        delayed check goes through the same timer, which can run a call earlier than its delay:
-        the time since the timer thread's last pass (up to a few hundred milliseconds while the
-        message thread is busy) is charged to a timer armed during it. Two one-shots of the same
-        delay armed one after the other are charged alike, though, and the first runs no later
-        than the second: so the tests compare the editor's check with a twin, not with a clock. */
-    std::shared_ptr<bool> armTwin (int delayMs)
-    {
-        auto ran = std::make_shared<bool> (false);
-        juce::Timer::callAfterDelay (delayMs, [ran] { *ran = true; });
-        return ran;
-    }
 }
 
 TEST_F (EditorAutomaticCheck, RunsFiveSecondsAfterThePageStartsOncePerEditor)

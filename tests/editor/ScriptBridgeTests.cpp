@@ -325,7 +325,8 @@ TEST_F (Bridge, StateQueriesOfAFreshInstanceShowNothingLearnedAndNoUpdateResult)
 
     const auto update = callNamed ("velmoraUpdateState").result;
     EXPECT_EQ (propertyNames (update), (Names { "enabled", "checking", "done", "ok", "available", "latest",
-                                                    "date", "notes", "error", "checkedAt", "dismissed" }));
+                                                    "date", "notes", "error", "checkedAt", "dismissed",
+                                                    "switchSaved" }));
     EXPECT_EQ (update["done"], juce::var (false));
     EXPECT_EQ (update["available"], juce::var (false));
     EXPECT_EQ (update["latest"], juce::var (juce::String()));

@@ -2,10 +2,12 @@
 // reads every kind of answer, how it follows redirects, when it gives up, how it reuses a
 // result, what it records in the settings file, and how it ends while a request hangs.
 #include "BrokenAnswers.h"
+#include "ChangeLockSupport.h"
 #include "ChildProcessSupport.h"
 #include "LoopbackHttpServer.h"
 #include "UpdateTestSupport.h"
 
+#include <ChangeLock.h>
 #include <SettingsStore.h>
 #include <UpdateChecker.h>
 
@@ -1043,4 +1045,71 @@ TEST_F (UpdateCheckerTest, AnUnreadableSettingsFileDoesNotLoseTheOptOut)
     EXPECT_EQ (storedSettings()["checkForUpdates"], juce::var (false));
     EXPECT_EQ (storedSettings()["latestSeen"].toString(), "1.3.0");
     EXPECT_EQ (storedSettings()["lastUpdateCheck"].toString(), checker->getLastResult().checkedAt);
+}
+
+TEST (UpdateCheckerChild, HoldsTheSettingsLockUntilToldToGo)
+{
+    if (! testsupport::childRole().has_value())
+        GTEST_SKIP() << "run by the update tests as a second process";
+
+    const velmora::ChangeLock lock (velmora::getSettingsFile());
+    EXPECT_TRUE (lock.isHeld());
+    testsupport::childReadyThenWaitForGo();
+}
+
+namespace
+{
+    /** Switches the checker off while another host holds the settings file, which then lets go;
+        the switch is left waiting, as no message has run since. */
+    void switchOffWhileAnotherHostHoldsTheFile (UpdateChecker& checker)
+    {
+        const testsupport::ShortLockWait shortWait;
+        testsupport::TestChild otherHost (settingsLockHolder, "hold");
+        ASSERT_TRUE (otherHost.started());
+        ASSERT_TRUE (otherHost.waitUntilReady());
+
+        checker.setEnabled (false);
+        EXPECT_FALSE (checker.isSwitchSaved());
+        EXPECT_TRUE (otherHost.finish());
+    }
+}
+
+// A check's record is saved whole over the file's keys: made while a switch waits, it would write
+// back the switch the file still holds.
+TEST_F (UpdateCheckerTest, ACheckRecordedWhileTheSwitchWaitsSavesTheSwitchToo)
+{
+    writeSettings ("{\"checkForUpdates\": true, \"latestSeen\": \"1.0.0\"}");
+    auto checker = makeChecker ("http://127.0.0.1:9/");
+    ASSERT_NO_FATAL_FAILURE (switchOffWhileAnotherHostHoldsTheFile (*checker));
+    ASSERT_EQ (storedSettings()["checkForUpdates"], juce::var (true));
+
+    std::vector<bool> savedWhenTold;
+    listener.onResult = [&] (const UpdateResult&) { savedWhenTold.push_back (checker->isSwitchSaved()); };
+
+    UpdateResult result;
+    result.done = result.ok = true;
+    result.version = "1.3.0";
+    result.checkedAt = clock.now().toISO8601 (true);
+    checker->deliverResult (result, true);
+
+    const auto stored = storedSettings();
+    EXPECT_EQ (stored["checkForUpdates"], juce::var (false));
+    EXPECT_EQ (stored["lastUpdateCheck"].toString(), result.checkedAt);
+    EXPECT_EQ (stored["latestSeen"].toString(), "1.3.0");
+    EXPECT_EQ (savedWhenTold, std::vector<bool> { true });
+    EXPECT_EQ (listener.stateChanges, 0) << "the finished check already tells the pages";
+}
+
+// The module unloads with the switch still waiting: the next host must not run the check.
+TEST_F (UpdateCheckerTest, ASwitchStillWaitingWhenTheCheckerGoesIsSavedThen)
+{
+    writeSettings ("{\"checkForUpdates\": true, \"latestSeen\": \"1.0.0\"}");
+    auto checker = makeChecker ("http://127.0.0.1:9/");
+    ASSERT_NO_FATAL_FAILURE (switchOffWhileAnotherHostHoldsTheFile (*checker));
+    ASSERT_EQ (storedSettings()["checkForUpdates"], juce::var (true));
+
+    checker.reset();
+    EXPECT_EQ (storedSettings()["checkForUpdates"], juce::var (false));
+    EXPECT_EQ (storedSettings()["latestSeen"].toString(), "1.0.0");
+    EXPECT_FALSE (makeChecker ("http://127.0.0.1:9/")->isEnabled());
 }

@@ -1,5 +1,7 @@
 // The page's update functions and the state they answer with, on a checker that talks to a
 // server on 127.0.0.1.
+#include "ChangeLockSupport.h"
+#include "ChildProcessSupport.h"
 #include "LoopbackHttpServer.h"
 #include "UpdateTestSupport.h"
 
@@ -66,7 +68,8 @@ TEST_F (UpdateFunctionsTest, StateBeforeAnyCheckShowsTheEarlierProcesssTime)
     const auto state = call (functions::handleUpdateState, *checker, { "ignored", 3 });
 
     EXPECT_EQ (keysOf (state), juce::StringArray ({ "enabled", "checking", "done", "ok", "available", "latest",
-                                                    "date", "notes", "error", "checkedAt", "dismissed" }));
+                                                    "date", "notes", "error", "checkedAt", "dismissed",
+                                                    "switchSaved" }));
     EXPECT_EQ (state["enabled"], juce::var (true));
     EXPECT_EQ (state["checking"], juce::var (false));
     EXPECT_EQ (state["done"], juce::var (false));
@@ -76,6 +79,7 @@ TEST_F (UpdateFunctionsTest, StateBeforeAnyCheckShowsTheEarlierProcesssTime)
     EXPECT_EQ (state["error"].toString(), "");
     EXPECT_EQ (state["checkedAt"].toString(), "2026-02-27T10:00:00.000+01:00");
     EXPECT_EQ (state["dismissed"].toString(), "");
+    EXPECT_EQ (state["switchSaved"], juce::var (true)) << "the switch read from the file is on file";
     EXPECT_FALSE (state.hasProperty ("download"));
 }
 
@@ -176,4 +180,104 @@ TEST_F (UpdateFunctionsTest, DismissIsSeenByEveryPageAtItsNextRequestWithoutAnEv
 
     // Kept in memory only.
     EXPECT_FALSE (settingsFile().exists());
+}
+
+namespace
+{
+    /** What a page was told when the listeners heard that the state changed. */
+    struct Told
+    {
+        juce::var state;
+        juce::var switchOnFile;     // checkForUpdates in the settings file at that moment
+    };
+}
+
+// While another host holds the settings file, the switch cannot be saved: the page is told so,
+// and the switch set last is saved once that host lets go, with nothing more from the user.
+TEST_F (UpdateFunctionsTest, ASwitchTheFileDidNotTakeIsSavedOnceAnotherHostLetsGo)
+{
+    auto checker = makeChecker ("http://127.0.0.1:9/");
+    const testsupport::ShortLockWait shortWait;
+
+    std::vector<Told> told;
+    listener.onStateChange = [&]
+    {
+        told.push_back ({ velmora::makeUpdateState (*checker), storedSettings()["checkForUpdates"] });
+    };
+
+    testsupport::TestChild otherHost (settingsLockHolder, "hold");
+    ASSERT_TRUE (otherHost.started());
+    ASSERT_TRUE (otherHost.waitUntilReady());
+
+    const auto on = call (functions::handleUpdateEnable, *checker, { true });
+    EXPECT_EQ (on["enabled"], juce::var (true));
+    EXPECT_EQ (on["switchSaved"], juce::var (false));
+
+    // A later switch replaces the one still waiting.
+    const auto off = call (functions::handleUpdateEnable, *checker, { false });
+    EXPECT_EQ (off["enabled"], juce::var (false));
+    EXPECT_EQ (off["switchSaved"], juce::var (false));
+
+    // A try made while the other host still holds the file saves nothing and tells nobody.
+    const auto firstTryDone = armTwin (UpdateChecker::switchRetryIntervalMs);
+    ASSERT_TRUE (pumpUntil ([&] { return *firstTryDone; }));
+    EXPECT_FALSE (settingsFile().exists());
+    EXPECT_EQ (told.size(), 0u);
+    EXPECT_EQ (call (functions::handleUpdateState, *checker)["switchSaved"], juce::var (false));
+
+    otherHost.go();
+    ASSERT_TRUE (pumpUntil ([&] { return ! told.empty(); })) << "the switch was not saved after the other host let go";
+    EXPECT_TRUE (otherHost.finish());
+
+    ASSERT_EQ (told.size(), 1u);
+    EXPECT_EQ (told[0].switchOnFile, juce::var (false)) << "told before the file held the switch";
+    EXPECT_EQ (told[0].state["enabled"], juce::var (false));
+    EXPECT_EQ (told[0].state["switchSaved"], juce::var (true));
+
+    EXPECT_EQ (storedSettings()["checkForUpdates"], juce::var (false));
+    EXPECT_EQ (call (functions::handleUpdateState, *checker)["switchSaved"], juce::var (true));
+    EXPECT_TRUE (listener.results.empty()) << "switching starts no check";
+
+    // The next host reads the switch.
+    EXPECT_FALSE (makeChecker ("http://127.0.0.1:9/")->isEnabled());
+}
+
+// A file that cannot be written (a plain file stands where its folder goes) is no different: the
+// switch is tried again until the way is clear.
+TEST_F (UpdateFunctionsTest, ASwitchThatCannotBeWrittenIsSavedOnceItCanBe)
+{
+    writeSettings ("{\"checkForUpdates\": true, \"latestSeen\": \"1.0.0\"}");
+    auto checker = makeChecker ("http://127.0.0.1:9/");
+    const testsupport::ShortLockWait shortWait;
+
+    std::vector<Told> told;
+    listener.onStateChange = [&]
+    {
+        told.push_back ({ velmora::makeUpdateState (*checker), storedSettings()["checkForUpdates"] });
+    };
+
+    // The maker's folder moved aside, and a plain file put in its place.
+    const auto makerFolder = appDataFolder().getParentDirectory();
+    const auto movedAside = makerFolder.getSiblingFile ("moved aside");
+    ASSERT_TRUE (makerFolder.moveFileTo (movedAside));
+    ASSERT_TRUE (makerFolder.replaceWithText ("not a folder"));
+
+    const auto off = call (functions::handleUpdateEnable, *checker, { false });
+    EXPECT_EQ (off["enabled"], juce::var (false));
+    EXPECT_EQ (off["switchSaved"], juce::var (false));
+
+    const auto firstTryDone = armTwin (UpdateChecker::switchRetryIntervalMs);
+    ASSERT_TRUE (pumpUntil ([&] { return *firstTryDone; }));
+    EXPECT_EQ (told.size(), 0u);
+    EXPECT_EQ (call (functions::handleUpdateState, *checker)["switchSaved"], juce::var (false));
+
+    ASSERT_TRUE (makerFolder.deleteFile());
+    ASSERT_TRUE (movedAside.moveFileTo (makerFolder));
+    ASSERT_TRUE (pumpUntil ([&] { return ! told.empty(); })) << "the switch was not saved once the file could be written";
+
+    ASSERT_EQ (told.size(), 1u);
+    EXPECT_EQ (told[0].switchOnFile, juce::var (false));
+    EXPECT_EQ (told[0].state["switchSaved"], juce::var (true));
+    EXPECT_EQ (storedSettings()["checkForUpdates"], juce::var (false));
+    EXPECT_EQ (storedSettings()["latestSeen"].toString(), "1.0.0") << "the file's other keys are kept";
 }

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +34,37 @@ struct RecordingListener : UpdateChecker::Listener
             onResult (result);
     }
 
+    void updateStateChanged() override
+    {
+        ++stateChanges;
+
+        if (onStateChange)
+            onStateChange();
+    }
+
     std::vector<UpdateResult> results;
     std::function<void (const UpdateResult&)> onResult;
+
+    int stateChanges = 0;
+    std::function<void()> onStateChange;
 };
+
+/** The test program's child that holds the settings file's lock, as another host's change
+    would, from when it is ready until it is told to go. */
+inline constexpr const char* settingsLockHolder = "UpdateCheckerChild.HoldsTheSettingsLockUntilToldToGo";
+
+/*  A one-shot of the framework's timer, armed now, that only notes it has run. The timer can run
+    a call earlier than its delay: the time since the timer thread's last pass (up to a few
+    hundred milliseconds while the message thread is busy) is charged to a timer armed during it.
+    Two one-shots of the same delay armed one after the other are charged alike, though, and the
+    first runs no later than the second: so tests compare a delayed call with a twin, not with a
+    clock. */
+inline std::shared_ptr<bool> armTwin (int delayMs)
+{
+    auto ran = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay (delayMs, [ran] { *ran = true; });
+    return ran;
+}
 
 /** A clock that stands still until the test moves it. */
 class ManualClock
