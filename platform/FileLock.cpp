@@ -30,6 +30,24 @@ namespace
     // ours, and the lock is then taken without one.
     constexpr int mostPlaces = 4096;
 
+    // A host run as root with the user's HOME would otherwise leave a private file of root's in
+    // the user's folder, which the user's own hosts could never open again, and every later save
+    // of theirs would be refused. Only a file this call has just made is handed over, through its
+    // descriptor, so nothing already at the path (a link to another file, say) changes owner.
+    void giveToFolderOwner (int fd, const juce::File& file)
+    {
+        if (::geteuid() != 0)
+            return;
+
+        struct stat folder {};
+
+        if (::stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &folder) == 0
+             && S_ISDIR (folder.st_mode) && folder.st_uid != 0)
+        {
+            [[maybe_unused]] const int ignored = ::fchown (fd, folder.st_uid, folder.st_gid);
+        }
+    }
+
     int openPrivateFile (const juce::File& file)
     {
         const auto path = file.getFullPathName();
@@ -43,7 +61,11 @@ namespace
         // file's bits: it holds nothing to share, and only the user's own processes need to take
         // it, while one another account could open might hold the user's saves off.
         constexpr int how = O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-        int fd = ::open (path.toRawUTF8(), O_RDWR | how, 0600);
+        int fd = ::open (path.toRawUTF8(), O_RDWR | O_EXCL | how, 0600);
+        const bool made = fd >= 0;
+
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open (path.toRawUTF8(), O_RDWR | how, 0600);
 
         // A file left by a host once run as another account (root, with this user's HOME) may
         // be readable but not writable, in a folder that is the user's: on a local file system
@@ -61,6 +83,9 @@ namespace
             ::close (fd);
             return -1;
         }
+
+        if (made)
+            giveToFolderOwner (fd, file);
 
         return fd;
     }

@@ -24,7 +24,9 @@ namespace velmora::platform
     a symbolic link at their path, without blocking on a FIFO and without being inherited by a
     program this process starts; anything but a regular file at the lock's path refuses the lock.
     A file this account may read but not write (one left by a host once run as another account)
-    is opened for reading only: flock asks for no more. Their folder must exist: nothing else is
+    is opened for reading only: flock asks for no more. A file made by a process running as root
+    in a folder of another account's is given to that account, so that a host once run as root
+    with the user's HOME leaves nothing the user's own hosts cannot lock. Their folder must exist: nothing else is
     created. The files hold no bytes and are never removed, so every writer always locks the same
     file. The lock is released when the object goes.
 

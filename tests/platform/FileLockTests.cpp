@@ -412,7 +412,8 @@ TEST (FileLockChild, ChangesBackToBackUntilToldToStop)
 // A host once run as root with the user's HOME leaves lock files the user may read but not write,
 // in a folder that is the user's. The user's writer here is a second process: as root, it becomes
 // the folder's owner (nobody), for whom root's files are read-only; as any other user, the files
-// are the user's own with their write bits taken away.
+// are the user's own with their write bits taken away. Files a root host of this version makes
+// there itself are the folder owner's, still private.
 namespace
 {
     struct LeftFileCase
@@ -421,6 +422,7 @@ namespace
         const char* label;
         bool queueLeft;         // the queue file was left too
         bool queueReadable;     // and the user may read it
+        bool madeByRootHost;    // both made afresh by this version's own writer, running as root
     };
 
     void PrintTo (const LeftFileCase& c, std::ostream* os)    { *os << c.name; }
@@ -451,10 +453,27 @@ TEST_P (FileLockLeftByAnotherAccount, TheUsersWriterStillTakesAndHoldsTheLock)
         ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0);
     };
 
-    leave (lockFile(), true);
+    if (c.madeByRootHost)
+    {
+        if (! asRoot)
+            GTEST_SKIP() << "only a process running as root makes files in another account's folder";
 
-    if (c.queueLeft)
-        leave (queueFile(), c.queueReadable);
+        EXPECT_TRUE (FileLock (lockFile(), 1s).isHeld());
+
+        for (const auto& file : { lockFile(), queueFile() })
+        {
+            struct stat made {};
+            ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &made), 0);
+            EXPECT_EQ (made.st_mode & 0777, 0600u) << file.getFileName() << " is not private";
+        }
+    }
+    else
+    {
+        leave (lockFile(), true);
+
+        if (c.queueLeft)
+            leave (queueFile(), c.queueReadable);
+    }
 
     TestChild user ("FileLockChild.HoldsTheLockAsTheFolderOwner", lockFile().getFullPathName().toStdString());
     ASSERT_TRUE (user.started());
@@ -467,9 +486,10 @@ TEST_P (FileLockLeftByAnotherAccount, TheUsersWriterStillTakesAndHoldsTheLock)
 }
 
 INSTANTIATE_TEST_SUITE_P (Files, FileLockLeftByAnotherAccount, testing::Values (
-    LeftFileCase { "the lock file", "LockFile", false, false },
-    LeftFileCase { "the lock file and a readable queue file", "LockAndReadableQueue", true, true },
-    LeftFileCase { "the lock file and an unreadable queue file", "LockAndUnreadableQueue", true, false }),
+    LeftFileCase { "the lock file", "LockFile", false, false, false },
+    LeftFileCase { "the lock file and a readable queue file", "LockAndReadableQueue", true, true, false },
+    LeftFileCase { "the lock file and an unreadable queue file", "LockAndUnreadableQueue", true, false, false },
+    LeftFileCase { "both files, made by a root host's writer", "MadeByARootHost", true, false, true }),
     [] (const testing::TestParamInfo<LeftFileCase>& info) { return std::string (info.param.label); });
 
 TEST (FileLockChild, HoldsTheLockAsTheFolderOwner)
