@@ -2,7 +2,7 @@
 // page with its tabs (engine, MIDI, about), the latency read-out, the update line and banner, and
 // the power button. Every action goes through the native functions; each answer is shown when it
 // arrives, and one that never comes leaves only its own steps waiting.
-import { Juce, FORME, fn, bascule, etat, choix, objet, aPropre, texteDe, surEvenement, focusClavier } from "./base.js";
+import { Juce, FORME, fn, bascule, etat, choix, objet, aPropre, texteDe, surEvenement, focusClavier, echelle } from "./base.js";
 
 const $ = (id) => document.getElementById (id);
 
@@ -289,14 +289,22 @@ function construireListe() {
   const blocCourant = blocs[Math.max (0, Math.floor (ici / RANGS_PAR_BLOC))];
   if (! blocCourant) return;
   remplir (blocCourant);
-  const rang = blocCourant.firstElementChild;
-  const h = rang ? rang.getBoundingClientRect().height : 0;
+  const h = hauteurEnPixelsDePage (blocCourant.firstElementChild);
   if (h > 0) hauteurRang = h;
   for (const bloc of blocs)
     if (bloc !== blocCourant) bloc.style.height = (rangsDe (bloc) * hauteurRang) + "px";
 
   centrerCourant();
   remplirVisibles (liste);
+}
+
+/*  The empty blocks and the scroll position are in the page's own pixels, while what the screen
+    measures carries the scale the surface is drawn at: a row is measured on screen and brought
+    back to the page's pixels, on the 1/64 pixel grid layout keeps its boxes on, so that an empty
+    block is exactly as high as its rows once built, at every size of the window. */
+function hauteurEnPixelsDePage (rang) {
+  if (! rang) return 0;
+  return Math.round (rang.getBoundingClientRect().height / echelle() * 64) / 64;
 }
 
 const debutDe = (bloc) => Number (bloc.dataset.debut);
