@@ -198,13 +198,13 @@ const listAtPoints = (page, count) => page.evaluate((n) => {
   return { height: list.scrollHeight, points };
 }, count);
 
-const presetsAt = (indices) => indices.map((i) => (i >= 0 && i < 20000 ? presetNumber(i + 1) : null));
+const numbered = Array.from({ length: 20000 }, (_, i) => presetNumber(i + 1));
 
 // Every point shows the row a list of equal rows holds there, and the list is as high as it was.
-async function checkListAt(page, fraction, height, what) {
+async function checkListAt(page, fraction, height, what, names = numbered) {
   await scrollList(page, fraction);
-  const seen = await listAtPoints(page, 20000);
-  assert.deepEqual(seen.points.map((p) => p.shown), presetsAt(seen.points.map((p) => p.expected)), `${what}, at ${fraction}`);
+  const seen = await listAtPoints(page, names.length);
+  assert.deepEqual(seen.points.map((p) => p.shown), seen.points.map((p) => names[p.expected] ?? null), `${what}, at ${fraction}`);
   assert.equal(seen.height, height, `${what}: the list's height, at ${fraction}`);
   return seen.points;
 }
@@ -277,3 +277,43 @@ for (const [viewport, resized] of sizes) {
     await finish(opened);
   });
 }
+
+test("a rename with the list of 20,000 presets open takes the old row out and puts the new one last, and every row still chooses its preset", async () => {
+  const native = new FakeNative({ presetName: presetNumber(10000), user: manyPresets(20000) });
+  let answer;
+  const late = (...args) => new Promise((resolve) => { answer = () => resolve(native.functions().velmoraSaveUserPreset(...args)); });
+  const opened = await open(native, { overrides: { velmoraSaveUserPreset: late } });
+  const { page, backend } = opened;
+
+  await page.click("#save");
+  assert.ok(await waitFor(async () => (await dialogState(page)).focused));
+  await page.fill("#pdlg-name", "Evening");
+  await page.click("#pdlg-rename");
+  assert.ok(await waitFor(() => answer !== undefined));
+  await page.click("#pname");
+  const height = (await listAtPoints(page, 20000)).height;
+
+  answer();
+  assert.ok(await waitFor(async () => (await presetState(page)).name === "EVENING"));
+  await sync(page, opened.host);
+  assert.deepEqual(lastCall(backend, "velmoraDeleteUserPreset").params, [presetNumber(10000)]);
+  assert.deepEqual(await openTab(page), ["Yours"]);
+  const shown = await shownItems(page);
+  assert.deepEqual(shown.on, ["Evening"]);
+  // The list has turned to its new current row, at its end.
+  assert.ok(await page.evaluate(() => {
+    const l = document.querySelector("#ppanel .list").getBoundingClientRect();
+    const r = document.querySelector("#ppanel .pitem.on").getBoundingClientRect();
+    return r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5;
+  }));
+
+  const names = [...numbered.slice(0, 9999), ...numbered.slice(10000), "Evening"];
+  await checkListAt(page, 1, height, "renamed", names);
+  const middle = await checkListAt(page, 0.5, height, "renamed", names);
+  const first = await checkListAt(page, 0, height, "renamed", names);
+  assert.equal(first[0].shown, presetNumber(1));
+  await scrollList(page, 0.5);
+  await clickRow(opened, middle[2], "renamed, a click in the middle");
+  assert.deepEqual(lastCall(backend, "velmoraApplyPreset").params, [native.user[middle[2].shown]]);
+  await finish(opened);
+});

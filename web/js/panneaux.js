@@ -275,6 +275,7 @@ function construireListe() {
     const bloc = document.createElement ("div");
     bloc.className = "pbloc";
     bloc.dataset.debut = String (debut);
+    bloc.dataset.rangs = String (Math.min (RANGS_PAR_BLOC, nomsListe.length - debut));
     blocs.push (bloc);
   }
   liste.append (...blocs);
@@ -308,34 +309,126 @@ function hauteurEnPixelsDePage (rang) {
 }
 
 const debutDe = (bloc) => Number (bloc.dataset.debut);
-const rangsDe = (bloc) => Math.min (RANGS_PAR_BLOC, nomsListe.length - debutDe (bloc));
+// Blocks start with 50 rows each; a preset saved or deleted while the list is open changes the
+// count of its own block only.
+const rangsDe = (bloc) => Number (bloc.dataset.rangs);
 
 // Gives a block its buttons, once.
 function remplir (bloc) {
   if (! bloc || bloc.childElementCount > 0) return;
   const debut = debutDe (bloc);
   const fragment = document.createDocumentFragment();
-  for (let i = debut; i < debut + rangsDe (bloc); ++i) {
-    const b = document.createElement ("button");
-    b.type = "button";
-    b.className = nomsListe[i] === courant ? "pitem on" : "pitem";
-    b.dataset.i = String (i);
-    b.textContent = nomsListe[i];
-    fragment.append (b);
-  }
+  for (let i = debut; i < debut + rangsDe (bloc); ++i)
+    fragment.append (rangee (i));
   bloc.append (fragment);
   bloc.style.height = "";
 }
 
+function rangee (i) {
+  const b = document.createElement ("button");
+  b.type = "button";
+  b.className = nomsListe[i] === courant ? "pitem on" : "pitem";
+  b.dataset.i = String (i);
+  b.textContent = nomsListe[i];
+  return b;
+}
+
 // Fills the blocks in view, and one more on each side, so that scrolling shows rows at once.
+// Blocks need not all hold as many rows, so the first one in view is looked for by its place.
 function remplirVisibles (liste) {
   const blocs = liste.children;
   if (hauteurRang <= 0 || blocs.length === 0 || ! blocs[0].classList.contains ("pbloc")) return;
-  const hauteurBloc = hauteurRang * RANGS_PAR_BLOC;
-  const premier = Math.floor (liste.scrollTop / hauteurBloc) - 1;
-  const dernier = Math.floor ((liste.scrollTop + liste.clientHeight) / hauteurBloc) + 1;
-  for (let k = Math.max (0, premier); k <= Math.min (blocs.length - 1, dernier); ++k)
+  const haut = liste.scrollTop, bas = haut + liste.clientHeight;
+
+  let lo = 0, hi = blocs.length - 1;
+  while (lo < hi) {
+    const mi = (lo + hi) >> 1;
+    if (blocs[mi].offsetTop + blocs[mi].offsetHeight <= haut) lo = mi + 1;
+    else hi = mi;
+  }
+
+  let k = Math.max (0, lo - 1);
+  for (; k < blocs.length && blocs[k].offsetTop < bas; ++k)
     remplir (blocs[k]);
+  remplir (blocs[k]);
+}
+
+// The block that holds row i (the last one for a row just past the end), found by its start.
+function blocDe (blocs, i) {
+  let lo = 0, hi = blocs.length - 1;
+  while (lo < hi) {
+    const mi = (lo + hi + 1) >> 1;
+    if (debutDe (blocs[mi]) <= i) lo = mi;
+    else hi = mi - 1;
+  }
+  return blocs[lo];
+}
+
+/*  A save, a rename or a delete changes a row or two of a list that may hold twenty thousand:
+    the rows that changed are taken out or put in where they stand, and the rest of the list
+    stays as it is. Gives false when the change is not of that kind, and the list is then built
+    anew. */
+function changerRangees (liste, noms) {
+  const avant = nomsListe;
+  const blocs = liste.children;
+  if (avant.length === 0 || noms.length === 0 || blocs.length === 0 || ! blocs[0].classList.contains ("pbloc"))
+    return false;
+
+  // What the two lists share at their start and at their end; the rows in between changed.
+  const court = Math.min (avant.length, noms.length);
+  let debut = 0;
+  while (debut < court && avant[debut] === noms[debut]) ++debut;
+  let fin = 0;
+  while (fin < court - debut && avant[avant.length - 1 - fin] === noms[noms.length - 1 - fin]) ++fin;
+  const enleves = avant.length - debut - fin;
+  const ajoutes = noms.length - debut - fin;
+
+  if (enleves + ajoutes > RANGS_PAR_BLOC) return false;
+
+  if (enleves + ajoutes > 0) {
+    const bloc = blocDe (blocs, debut);
+    const place = debut - debutDe (bloc);
+    if (place + enleves > rangsDe (bloc)) return false;
+
+    nomsListe = noms;
+    if (bloc.childElementCount > 0) {
+      for (let k = 0; k < enleves; ++k)
+        bloc.children[place].remove();
+      const fragment = document.createDocumentFragment();
+      for (let i = debut; i < debut + ajoutes; ++i)
+        fragment.append (rangee (i));
+      bloc.insertBefore (fragment, bloc.children[place] ?? null);
+    }
+
+    const ecart = ajoutes - enleves;
+    bloc.dataset.rangs = String (rangsDe (bloc) + ecart);
+    if (bloc.childElementCount === 0)
+      bloc.style.height = (rangsDe (bloc) * hauteurRang) + "px";
+
+    // The rows after the change move by as many places; only the built ones carry their place.
+    for (let b = bloc; b; b = b.nextElementSibling) {
+      if (b !== bloc) b.dataset.debut = String (debutDe (b) + ecart);
+      if (ecart !== 0 && b.childElementCount > 0)
+        for (let k = b === bloc ? place : 0, i = debutDe (b) + k; k < b.childElementCount; ++k, ++i)
+          b.children[k].dataset.i = String (i);
+    }
+    if (rangsDe (bloc) === 0) bloc.remove();
+  }
+
+  nomsListe = noms;
+  for (const item of liste.querySelectorAll (".pitem.on"))
+    if (item.textContent !== courant) item.classList.remove ("on");
+  const ici = noms.indexOf (courant);
+  if (ici >= 0) {
+    const bloc = blocDe (liste.children, ici);
+    remplir (bloc);
+    const item = bloc.children[ici - debutDe (bloc)];
+    if (item) item.classList.add ("on");
+  }
+
+  centrerCourant();
+  remplirVisibles (liste);
+  return true;
 }
 
 // The keyboard goes from row to row: the blocks on either side of a focused row are filled, so
@@ -359,10 +452,15 @@ function ongletDe (nom) {
   return estUser (nom) ? "user" : "factory";
 }
 
-// The open list, rebuilt on the tab of the current preset, as opening it shows it.
+// The open list, on the tab of the current preset, as opening it shows it: changed where it
+// changed when it stays on its tab, built anew otherwise.
 function rafraichirListe() {
   if (! ppanel.classList.contains ("on")) return;
-  ptab = ongletDe (courant);
+  const onglet = ongletDe (courant);
+  const liste = ppanel.querySelector (".list");
+  if (onglet === ptab && liste && changerRangees (liste, Object.keys (ptab === "user" ? user : factory)))
+    return;
+  ptab = onglet;
   construireListe();
 }
 
