@@ -1279,6 +1279,44 @@ test("the update switch, Check now and Download of the About tab", async () => {
   await finish(opened);
 });
 
+const NOT_SAVED = " The switch is not saved yet: Velmora keeps trying while it is loaded.";
+
+test("a switch the settings file has not taken yet is said after the update hint, until a state says it is saved", async () => {
+  const native = new FakeNative();
+  native.settingsWritable = false;
+  const opened = await open(native);
+  const { page, backend, host } = opened;
+  await page.click("#logo");
+  await page.click('#stabs button[data-k="about"]');
+  assert.ok(await waitFor(async () => (await updateLine(page)).on[0] === "On"));
+  assert.equal((await updateLine(page)).hint, "Checked once per session, a few seconds after this window opens. A single request for one small file; nothing about you or your system is sent.");
+
+  await page.click('#abupdseg button:has-text("Off")');
+  assert.ok(await waitFor(async () => (await updateLine(page)).on[0] === "Off"));
+  assert.deepEqual(lastCall(backend, "velmoraUpdateEnable").params, [false]);
+  assert.equal((await updateLine(page)).hint, "Off: nothing is ever requested. Check now asks once." + NOT_SAVED);
+
+  // The native side gets the switch into the file on a later try and says so.
+  native.update.switchSaved = true;
+  host.emit("velmoraUpdate", native.updateState());
+  assert.ok(await waitFor(async () => (await updateLine(page)).hint === "Off: nothing is ever requested. Check now asks once."));
+
+  // The sentence follows whatever the hint says; a state without the key counts as saved.
+  const cases = [
+    { state: { ...blank, checking: true, switchSaved: false }, hint: `Checking${ELLIPSIS}` + NOT_SAVED },
+    { state: { ...blank, done: true, ok: true, latest: "1.1.0", switchSaved: false }, hint: "Up to date (latest: 1.1.0)." + NOT_SAVED },
+    { state: { ...blank, done: true, ok: true, latest: "1.1.0", switchSaved: true }, hint: "Up to date (latest: 1.1.0)." },
+    { state: { ...blank, done: true, ok: true, latest: "1.1.0" }, hint: "Up to date (latest: 1.1.0)." },
+    { state: { ...blank, done: true, ok: true, latest: "1.1.0", switchSaved: "false" }, hint: "Up to date (latest: 1.1.0)." },
+  ];
+  for (const { state, hint } of cases) {
+    host.emit("velmoraUpdate", state);
+    await sync(page, host);
+    assert.equal((await updateLine(page)).hint, hint, JSON.stringify(state));
+  }
+  await finish(opened);
+});
+
 test("an update-state answer that is no state keeps the last one", async () => {
   const native = new FakeNative();
   const opened = await open(native, { overrides: { velmoraUpdateState: "not a state" } });

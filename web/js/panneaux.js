@@ -744,7 +744,10 @@ function peindreMiseAJour() {
     b.classList.toggle ("on", b.dataset.i === (UPD.enabled === true ? "1" : "0"));
   $("abcheck").disabled = UPD.checking === true;
   $("abget").style.display = UPD.available === true ? "" : "none";
-  $("abupdhint").textContent = indiceMiseAJour (UPD);
+  // The switch the user set is still only in memory while the settings file refuses it; the
+  // native side keeps trying, and says so. A state without the key is from before it did.
+  $("abupdhint").textContent = indiceMiseAJour (UPD)
+    + (UPD.switchSaved === false ? " The switch is not saved yet: Velmora keeps trying while it is loaded." : "");
 
   const latest = texteDe (UPD.latest);
   $("upd").classList.toggle ("on", UPD.available === true && latest !== "" && latest !== texteDe (UPD.dismissed));
