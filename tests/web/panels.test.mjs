@@ -261,9 +261,9 @@ for (const scale of [1, 2]) {
     ];
     for (const { x, y, check } of corners) {
       await page.evaluate(async ([px, py]) => {
-        const { menuMidi } = await import("./js/menu.js");
-        menuMidi("lowcuthz", document.querySelector(".filters .handle"), px, py,
-                 [["lowcuthz", "Low cut frequency"], ["lowcuton", "Low cut on/off"]]);
+        const { openMidiMenu } = await import("./js/menu.js");
+        openMidiMenu("lowcuthz", document.querySelector(".filters .handle"), px, py,
+                    [["lowcuthz", "Low cut frequency"], ["lowcuton", "Low cut on/off"]]);
       }, [x, y]);
       check(await boxOf("#menu"));
     }
@@ -872,15 +872,15 @@ test("a value is compared as the presets file writes it: at most 15 decimal plac
   const opened = await open();
   const { page } = opened;
   const rounded = await page.evaluate(async (values) => {
-    const { commeLeFichier } = await import("./js/panneaux.js");
-    return values.map((v) => commeLeFichier(v));
+    const { asStored } = await import("./js/panels.js");
+    return values.map((v) => asStored(v));
   }, cases.map((c) => c.value));
   cases.forEach(({ value, written }, i) => assert.equal(rounded[i], Number(written), `${value} is written ${written}`));
 
   // What is no number matches nothing.
   assert.deepEqual(await page.evaluate(async () => {
-    const { commeLeFichier } = await import("./js/panneaux.js");
-    return ["0.5", null, true, Infinity].map((v) => Number.isNaN(commeLeFichier(v)));
+    const { asStored } = await import("./js/panels.js");
+    return ["0.5", null, true, Infinity].map((v) => Number.isNaN(asStored(v)));
   }), [true, true, true, true]);
   await finish(opened);
 });
