@@ -57,14 +57,6 @@ async function measure (action, settled, name) {
   return longest;
 }
 
-// How many times the list has been built so far.
-let builds = 0;
-new MutationObserver ((changes) => {
-  for (const c of changes)
-    for (const n of c.addedNodes)
-      if (n.classList && n.classList.contains ("list")) ++builds;
-}).observe ($("#ppanel"), { childList: true });
-
 const listOpen = () => $("#ppanel").classList.contains ("on") && $("#ppanel .list") !== null;
 const currentIsUser = () => ! $("#pdel").classList.contains ("dim");
 
@@ -102,10 +94,12 @@ async function run() {
 
   // A save whose answer comes while the list is open: saved from the dialog, then the preset
   // before it chosen with the arrow and the list opened on it, all before the answer can come.
+  // It has settled once the list, opened on that preset, holds one row more.
   $("#scrim").click();
   for (let i = 0; i < 3; ++i)
     await frame();
-  const built = builds;
+  const named = $("#pname").textContent;
+  let rowsOpened = Infinity;
   const save = await measure (() => {
     $("#save").click();
     const field = $("#pdlg-name");
@@ -114,11 +108,14 @@ async function run() {
     field.dispatchEvent (new KeyboardEvent ("keydown", { key: "Enter", bubbles: true, cancelable: true }));
     $("#pprev").click();
     $("#pname").click();
-  }, () => builds >= built + 3 && currentIsUser(), "save");
+    rowsOpened = $("#ppanel .list").scrollHeight;
+  }, () => listOpen() && $("#ppanel .list").scrollHeight > rowsOpened && $("#pname").textContent !== named && currentIsUser(), "save");
 
-  // The bin, with the list open: the user presets come back without the current one.
-  const deleted = builds;
-  const del = await measure (() => $("#pdel").click(), () => $("#pname").textContent === "INIT" && builds >= deleted + 3, "delete");
+  // The bin, with the list open: the user presets come back without the current one, and the list
+  // turns to the factory presets, on Init.
+  const del = await measure (() => $("#pdel").click(), () => $("#pname").textContent === "INIT" && listOpen()
+                             && $('#ppanel .stabs button[data-k="factory"]').classList.contains ("on")
+                             && $("#ppanel .pitem.on")?.textContent === "Init", "delete");
 
   return { idle, open, tab, save, delete: del, ...(Object.values (tasks).some ((t) => t > 0) ? { longestTasks: tasks } : {}) };
 }

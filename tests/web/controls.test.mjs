@@ -903,7 +903,7 @@ test("the filter graph's names reach the controls registry and its elements carr
   const { page } = await open();
   const seen = await page.evaluate(async () => {
     const { knobs } = await import("./js/base.js");
-    return Object.fromEntries(Object.entries(knobs).map(([id, k]) => [id, [k.nom, k.aide, k.el.getAttribute("data-param"), k.txt.className]]));
+    return Object.fromEntries(Object.entries(knobs).map(([id, k]) => [id, [k.name, k.help, k.el.getAttribute("data-param"), k.txt.className]]));
   });
   assert.deepEqual(seen, {
     velmora: ["Velmora", seen.velmora[1], "velmora", "knob-val"],
@@ -1009,8 +1009,8 @@ test("velmoraInit's presets are kept for the preset panels; a malformed answer k
   const factory = { Init: { velmora: 0.7 }, Pad: { velmora: 0.9 } };
   const user = { Mine: { mix: 0.5 } };
   const answers = [
-    [{ ...initAnswer, presetName: "Pad", factory, user }, { factory, user, courant: "Pad" }],
-    [{ presetName: 42, factory: "x", user: [1, 2] }, { factory: {}, user: {}, courant: "Init" }],
+    [{ ...initAnswer, presetName: "Pad", factory, user }, { factory, user, current: "Pad" }],
+    [{ presetName: 42, factory: "x", user: [1, 2] }, { factory: {}, user: {}, current: "Init" }],
   ];
 
   for (const [answer, expected] of answers) {
@@ -1018,11 +1018,11 @@ test("velmoraInit's presets are kept for the preset panels; a malformed answer k
     assert.ok(await waitFor(() => backend.calls.includes("velmoraInit")));
     await sync(page, host);
     const kept = await page.evaluate(async () => {
-      const { factory, user, courant } = await import("./js/panneaux.js");
-      return { factory, user, courant };
+      const { factory, user, current } = await import("./js/panels.js");
+      return { factory, user, current };
     });
     assert.deepEqual(kept, expected);
-    assert.equal(await page.textContent("#pname"), expected.courant.toUpperCase());
+    assert.equal(await page.textContent("#pname"), expected.current.toUpperCase());
     await page.close();
   }
 });
@@ -1055,15 +1055,15 @@ test("the page's own files are plain ASCII, so no decoding can change their text
 test("wide arrangements are chosen only for views wider than the column", async () => {
   const { page } = await open();
   const seen = await page.evaluate(async () => {
-    const { disposition, estLarge, NOMS } = await import("./js/dispositions.js");
+    const { layoutFor, isWide, LAYOUT_NAMES } = await import("./js/layouts.js");
     const sizes = [[440, 760], [441, 760], [760, 760], [1200, 600], [2000, 500], [0, 0], [100, 1000]];
-    return { names: NOMS, rows: sizes.map(([w, h]) => [estLarge(w, h), disposition(w, h)]) };
+    return { names: LAYOUT_NAMES, rows: sizes.map(([w, h]) => [isWide(w, h), layoutFor(w, h)]) };
   });
   assert.equal(seen.names.length, 5);
   for (const [wide, d] of seen.rows) {
-    assert.ok(seen.names.includes(d.nom));
-    assert.equal(d.nom === "colonne", !wide);
-    if (wide) assert.ok(d.largeur * 760 > d.hauteur * 440);
+    assert.ok(seen.names.includes(d.name));
+    assert.equal(d.name === "column", !wide);
+    if (wide) assert.ok(d.width * 760 > d.height * 440);
   }
   await page.close();
 });

@@ -53,7 +53,10 @@ export class FakeNative {
     this.latency = { normal: 14336, short: 8192, current: 14336, sampleRate: 48000 };
     this.about = { version: "1.1.0", format: "VST3", host: "Bitwig Studio", os: "Linux", sampleRate: 48000, blockSize: 512, latency: 14336 };
     this.update = { enabled: true, checking: false, done: false, ok: false, available: false, latest: "", date: "",
-                    notes: "", error: "", checkedAt: "", dismissed: "" };
+                    notes: "", error: "", checkedAt: "", dismissed: "", switchSaved: true };
+    // Whether the settings file takes the update switch; while it does not, the native side keeps
+    // the switch and says it is not saved yet.
+    this.settingsWritable = true;
     this.altGr = () => "";
     this.swallowed = {};
   }
@@ -134,7 +137,13 @@ export class FakeNative {
       velmoraOpen: (name) => name === "site" || (name === "update" && this.update.ok),
       velmoraAltGr: (scan, shift) => this.altGr(scan, shift),
       velmoraUpdateState: () => this.updateState(),
-      velmoraUpdateEnable: (on) => { if (on !== undefined) this.update.enabled = Boolean(on); return this.updateState(); },
+      velmoraUpdateEnable: (on) => {
+        if (on !== undefined) {
+          this.update.enabled = Boolean(on);
+          this.update.switchSaved = this.settingsWritable;
+        }
+        return this.updateState();
+      },
       velmoraUpdateCheck: () => { this.update.checking = true; return this.updateState(); },
       velmoraUpdateDismiss: (version) => { this.update.dismissed = String(version ?? ""); return this.updateState(); },
     };

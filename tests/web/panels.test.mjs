@@ -261,9 +261,9 @@ for (const scale of [1, 2]) {
     ];
     for (const { x, y, check } of corners) {
       await page.evaluate(async ([px, py]) => {
-        const { menuMidi } = await import("./js/menu.js");
-        menuMidi("lowcuthz", document.querySelector(".filters .handle"), px, py,
-                 [["lowcuthz", "Low cut frequency"], ["lowcuton", "Low cut on/off"]]);
+        const { openMidiMenu } = await import("./js/menu.js");
+        openMidiMenu("lowcuthz", document.querySelector(".filters .handle"), px, py,
+                    [["lowcuthz", "Low cut frequency"], ["lowcuton", "Low cut on/off"]]);
       }, [x, y]);
       check(await boxOf("#menu"));
     }
@@ -872,15 +872,15 @@ test("a value is compared as the presets file writes it: at most 15 decimal plac
   const opened = await open();
   const { page } = opened;
   const rounded = await page.evaluate(async (values) => {
-    const { commeLeFichier } = await import("./js/panneaux.js");
-    return values.map((v) => commeLeFichier(v));
+    const { asStored } = await import("./js/panels.js");
+    return values.map((v) => asStored(v));
   }, cases.map((c) => c.value));
   cases.forEach(({ value, written }, i) => assert.equal(rounded[i], Number(written), `${value} is written ${written}`));
 
   // What is no number matches nothing.
   assert.deepEqual(await page.evaluate(async () => {
-    const { commeLeFichier } = await import("./js/panneaux.js");
-    return ["0.5", null, true, Infinity].map((v) => Number.isNaN(commeLeFichier(v)));
+    const { asStored } = await import("./js/panels.js");
+    return ["0.5", null, true, Infinity].map((v) => Number.isNaN(asStored(v)));
   }), [true, true, true, true]);
   await finish(opened);
 });
@@ -1276,6 +1276,44 @@ test("the update switch, Check now and Download of the About tab", async () => {
   assert.ok(await waitFor(() => callsOf(backend, "velmoraOpen").length === 1));
   assert.deepEqual(lastCall(backend, "velmoraOpen").params, ["update"]);
 
+  await finish(opened);
+});
+
+const NOT_SAVED = " The switch is not saved yet: Velmora keeps trying while it is loaded.";
+
+test("a switch the settings file has not taken yet is said after the update hint, until a state says it is saved", async () => {
+  const native = new FakeNative();
+  native.settingsWritable = false;
+  const opened = await open(native);
+  const { page, backend, host } = opened;
+  await page.click("#logo");
+  await page.click('#stabs button[data-k="about"]');
+  assert.ok(await waitFor(async () => (await updateLine(page)).on[0] === "On"));
+  assert.equal((await updateLine(page)).hint, "Checked once per session, a few seconds after this window opens. A single request for one small file; nothing about you or your system is sent.");
+
+  await page.click('#abupdseg button:has-text("Off")');
+  assert.ok(await waitFor(async () => (await updateLine(page)).on[0] === "Off"));
+  assert.deepEqual(lastCall(backend, "velmoraUpdateEnable").params, [false]);
+  assert.equal((await updateLine(page)).hint, "Off: nothing is ever requested. Check now asks once." + NOT_SAVED);
+
+  // The native side gets the switch into the file on a later try and says so.
+  native.update.switchSaved = true;
+  host.emit("velmoraUpdate", native.updateState());
+  assert.ok(await waitFor(async () => (await updateLine(page)).hint === "Off: nothing is ever requested. Check now asks once."));
+
+  // The sentence follows whatever the hint says; a state without the key counts as saved.
+  const cases = [
+    { state: { ...blank, checking: true, switchSaved: false }, hint: `Checking${ELLIPSIS}` + NOT_SAVED },
+    { state: { ...blank, done: true, ok: true, latest: "1.1.0", switchSaved: false }, hint: "Up to date (latest: 1.1.0)." + NOT_SAVED },
+    { state: { ...blank, done: true, ok: true, latest: "1.1.0", switchSaved: true }, hint: "Up to date (latest: 1.1.0)." },
+    { state: { ...blank, done: true, ok: true, latest: "1.1.0" }, hint: "Up to date (latest: 1.1.0)." },
+    { state: { ...blank, done: true, ok: true, latest: "1.1.0", switchSaved: "false" }, hint: "Up to date (latest: 1.1.0)." },
+  ];
+  for (const { state, hint } of cases) {
+    host.emit("velmoraUpdate", state);
+    await sync(page, host);
+    assert.equal((await updateLine(page)).hint, hint, JSON.stringify(state));
+  }
   await finish(opened);
 });
 

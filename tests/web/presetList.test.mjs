@@ -156,3 +156,164 @@ test("no key typed into the save dialog is lost while the answer of a save with 
   await finish(opened);
 });
 
+
+/*  The long list at every size the editor window takes, whose scale the surface carries: rows
+    wherever it is scrolled, a click choosing the row under the pointer, and a list whose height
+    stays put as its blocks fill, before and after the window is resized and the list rebuilt. */
+
+// Scrolls the open list to a fraction of its range and waits until the page has handled the
+// scroll and drawn it.
+const scrollList = (page, fraction) => page.evaluate(async (f) => {
+  const list = document.querySelector("#ppanel .list");
+  const target = Math.round(f * (list.scrollHeight - list.clientHeight));
+  if (Math.abs(list.scrollTop - target) >= 1) {
+    const scrolled = new Promise((resolve) => list.addEventListener("scroll", resolve, { once: true }));
+    list.scrollTop = target;
+    await scrolled;
+  }
+  for (let i = 0; i < 2; ++i) await new Promise((resolve) => requestAnimationFrame(resolve));
+}, fraction);
+
+// What the open list shows at three heights of its view (near its top, its middle and its bottom): the name of the row there, if any, and the row that a list of equal rows
+// holds there, counted from its scroll position. Also the list's height and where to click.
+const listAtPoints = (page, count) => page.evaluate((n) => {
+  const list = document.querySelector("#ppanel .list");
+  const surface = document.querySelector(".plugin");
+  const scale = surface.getBoundingClientRect().width / surface.offsetWidth;
+  const box = list.getBoundingClientRect();
+  const rowHeight = list.scrollHeight / n;
+  const x = box.left + box.width / 2;
+  // Each point is moved to the middle of the row it falls in, away from the edges between rows,
+  // or of the next row inward when that middle is out of view.
+  const points = [box.top + 4, box.top + box.height / 2, box.bottom - 4].map((near) => {
+    let expected = Math.floor((list.scrollTop + (near - box.top) / scale) / rowHeight);
+    const middleOf = (k) => box.top + ((k + 0.5) * rowHeight - list.scrollTop) * scale;
+    if (middleOf(expected) > box.bottom - 2) expected -= 1;
+    if (middleOf(expected) < box.top + 2) expected += 1;
+    const y = middleOf(expected);
+    const el = document.elementFromPoint(x, y);
+    const row = el && el.closest("button.pitem");
+    return { x, y, shown: row ? row.textContent : null, expected };
+  });
+  return { height: list.scrollHeight, points };
+}, count);
+
+const numbered = Array.from({ length: 20000 }, (_, i) => presetNumber(i + 1));
+
+// Every point shows the row a list of equal rows holds there, and the list is as high as it was.
+async function checkListAt(page, fraction, height, what, names = numbered) {
+  await scrollList(page, fraction);
+  const seen = await listAtPoints(page, names.length);
+  assert.deepEqual(seen.points.map((p) => p.shown), seen.points.map((p) => names[p.expected] ?? null), `${what}, at ${fraction}`);
+  assert.equal(seen.height, height, `${what}: the list's height, at ${fraction}`);
+  return seen.points;
+}
+
+// A click on a row of the open list, at a point of the screen: that preset becomes the current one.
+async function clickRow(opened, point, what) {
+  const { page, backend } = opened;
+  await page.mouse.click(point.x, point.y);
+  assert.ok(await waitFor(async () => (await presetState(page)).name === point.shown.toUpperCase()), `${what}: ${point.shown}`);
+  assert.deepEqual(await panelsOpen(page), []);
+  assert.deepEqual(lastCall(backend, "velmoraSetPresetName").params, [point.shown], what);
+}
+
+const scaleOf = (viewport) => Math.min(viewport.width / 440, viewport.height / 760);
+
+// Each size the editor window takes, and the one it is then resized to with the list open.
+const sizes = [
+  [{ width: 330, height: 570 }, { width: 787, height: 1360 }],
+  [{ width: 440, height: 760 }, { width: 330, height: 570 }],
+  [{ width: 787, height: 1360 }, { width: 440, height: 760 }],
+];
+
+for (const [viewport, resized] of sizes) {
+  const size = (v) => `${v.width} x ${v.height}`;
+  test(`a list of 20,000 presets at ${size(viewport)}, then resized to ${size(resized)}, shows and chooses the rows wherever it is scrolled`, async () => {
+    const native = new FakeNative({ presetName: presetNumber(5000), user: manyPresets(20000) });
+    const opened = await (async () => {
+      const o = await openPage(browser.context, server.url, { answers: native.answers(), viewport });
+      native.host = o.host;
+      assert.ok(await waitFor(() => o.page.evaluate(() => document.getElementById("sver").textContent !== "Velmora"), START_MS));
+      await sync(o.page, o.host);
+      return { ...o, native };
+    })();
+    const { page } = opened;
+
+    await page.click("#pname");
+    const height = (await listAtPoints(page, 20000)).height;
+    await checkListAt(page, 0.1, height, "opened");
+    const middle = await checkListAt(page, 0.5, height, "opened");
+    await checkListAt(page, 1, height, "opened");
+    await scrollList(page, 0.5);
+    await clickRow(opened, middle[1], "opened, a click in the middle");
+
+    // Opened again on the preset just chosen, the list is built as high as before.
+    await page.click("#pname");
+    await checkListAt(page, 1, height, "opened again");
+
+    // The window changes size with the list open, then the list is rebuilt at that size.
+    await page.setViewportSize(resized);
+    await page.waitForFunction((s) => {
+      const surface = document.querySelector(".plugin");
+      return Math.abs(surface.getBoundingClientRect().width / surface.offsetWidth - s) < 1e-3;
+    }, scaleOf(resized), { polling: "raf" });
+    await checkListAt(page, 0.5, height, "resized");
+    await checkListAt(page, 1, height, "resized");
+
+    await page.click('#ppanel .stabs button:has-text("Factory")');
+    await page.click('#ppanel .stabs button:has-text("Yours")');
+    const rebuilt = await page.evaluate(() => document.querySelector("#ppanel .list").scrollHeight);
+    assert.equal(rebuilt, height, "rebuilt after the resize: the list's height");
+    await checkListAt(page, 0.1, height, "rebuilt after the resize");
+    const centre = await checkListAt(page, 0.5, height, "rebuilt after the resize");
+    const end = await checkListAt(page, 1, height, "rebuilt after the resize");
+    assert.equal(end[2].shown, presetNumber(20000));
+    await clickRow(opened, end[2], "rebuilt after the resize, a click at the end");
+
+    await page.click("#pname");
+    await checkListAt(page, 0.5, height, "opened again after the resize");
+    await clickRow(opened, centre[1], "opened again after the resize, a click in the middle");
+    await finish(opened);
+  });
+}
+
+test("a rename with the list of 20,000 presets open takes the old row out and puts the new one last, and every row still chooses its preset", async () => {
+  const native = new FakeNative({ presetName: presetNumber(10000), user: manyPresets(20000) });
+  let answer;
+  const late = (...args) => new Promise((resolve) => { answer = () => resolve(native.functions().velmoraSaveUserPreset(...args)); });
+  const opened = await open(native, { overrides: { velmoraSaveUserPreset: late } });
+  const { page, backend } = opened;
+
+  await page.click("#save");
+  assert.ok(await waitFor(async () => (await dialogState(page)).focused));
+  await page.fill("#pdlg-name", "Evening");
+  await page.click("#pdlg-rename");
+  assert.ok(await waitFor(() => answer !== undefined));
+  await page.click("#pname");
+  const height = (await listAtPoints(page, 20000)).height;
+
+  answer();
+  assert.ok(await waitFor(async () => (await presetState(page)).name === "EVENING"));
+  await sync(page, opened.host);
+  assert.deepEqual(lastCall(backend, "velmoraDeleteUserPreset").params, [presetNumber(10000)]);
+  assert.deepEqual(await openTab(page), ["Yours"]);
+  const shown = await shownItems(page);
+  assert.deepEqual(shown.on, ["Evening"]);
+  // The list has turned to its new current row, at its end.
+  assert.ok(await page.evaluate(() => {
+    const l = document.querySelector("#ppanel .list").getBoundingClientRect();
+    const r = document.querySelector("#ppanel .pitem.on").getBoundingClientRect();
+    return r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5;
+  }));
+
+  const names = [...numbered.slice(0, 9999), ...numbered.slice(10000), "Evening"];
+  await checkListAt(page, 1, height, "renamed", names);
+  const middle = await checkListAt(page, 0.5, height, "renamed", names);
+  const first = await checkListAt(page, 0, height, "renamed", names);
+  assert.equal(first[0].shown, presetNumber(1));
+  await scrollList(page, 0.5);
+  await clickRow(opened, middle[2], "renamed, a click in the middle");
+  assert.deepEqual(lastCall(backend, "velmoraApplyPreset").params, [native.user[middle[2].shown]]);
+  await finish(opened);
+});

@@ -4,10 +4,10 @@ import * as Juce from "../juce/index.js";
 
 export { Juce };
 
-const donnees = (window.__JUCE__ && window.__JUCE__.initialisationData) || {};
+const initialisation = (window.__JUCE__ && window.__JUCE__.initialisationData) || {};
 
-export const FORME = {
-  ios: Array.isArray (donnees.__juce__platform) && donnees.__juce__platform[0] === "ios",
+export const ENVIRONMENT = {
+  ios: Array.isArray (initialisation.__juce__platform) && initialisation.__juce__platform[0] === "ios",
   standalone: false,
 };
 
@@ -28,7 +28,7 @@ export const fn = {
   latency: Juce.getNativeFunction ("velmoraLatency"),
   open: Juce.getNativeFunction ("velmoraOpen"),
   about: Juce.getNativeFunction ("velmoraAbout"),
-  peint: Juce.getNativeFunction ("velmoraPeint"),
+  paint: Juce.getNativeFunction ("velmoraPeint"),
   updState: Juce.getNativeFunction ("velmoraUpdateState"),
   updEnable: Juce.getNativeFunction ("velmoraUpdateEnable"),
   updCheck: Juce.getNativeFunction ("velmoraUpdateCheck"),
@@ -36,7 +36,7 @@ export const fn = {
 };
 
 // Listens to a native event when the page runs inside the plug-in; opened alone, it does nothing.
-export function surEvenement (name, f) {
+export function onNativeEvent (name, f) {
   const backend = window.__JUCE__ && window.__JUCE__.backend;
   if (backend && typeof backend.addEventListener === "function")
     backend.addEventListener (name, f);
@@ -58,19 +58,19 @@ export function pol (angle, r) {
 export function arc (a0, a1, r) {
   const [x0, y0] = pol (a0, r);
   const [x1, y1] = pol (a1, r);
-  const grand = a1 - a0 > 180 ? 1 : 0;
-  return `M${x0.toFixed (2)} ${y0.toFixed (2)}A${r} ${r} 0 ${grand} 1 ${x1.toFixed (2)} ${y1.toFixed (2)}`;
+  const largeArc = a1 - a0 > 180 ? 1 : 0;
+  return `M${x0.toFixed (2)} ${y0.toFixed (2)}A${r} ${r} 0 ${largeArc} 1 ${x1.toFixed (2)} ${y1.toFixed (2)}`;
 }
 
 export const clamp = (v, lo, hi) => Math.min (hi, Math.max (lo, v));
 
 // Answers and events come from outside the page: only a plain object counts as one, and only its
 // own properties are looked at, so a name such as "constructor" finds nothing inherited.
-export const objet = (v) => v !== null && typeof v === "object" && ! Array.isArray (v) ? v : {};
-export const aPropre = (o, k) => Object.prototype.hasOwnProperty.call (objet (o), k);
+export const asObject = (v) => v !== null && typeof v === "object" && ! Array.isArray (v) ? v : {};
+export const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call (asObject (o), k);
 
 // A text to show for a value that may be missing.
-export const texteDe = (v) => v === undefined || v === null ? "" : String (v);
+export const textOf = (v) => v === undefined || v === null ? "" : String (v);
 
 /*  The native side sends back every value it takes, the page's own included, a round trip
     later. By then a quick second key press or click may have set a newer value on the page, and
@@ -80,40 +80,40 @@ export const texteDe = (v) => v === undefined || v === null ? "" : String (v);
     answers it and every older one; while a newer one is still on its way, whatever comes in was
     sent before the native side took that newer value, and is not taken. A value the native side
     already held comes back with no echo of its own: the event that brought it there carries it. */
-const enVol = new Set();
-const suivis = new WeakSet();
+const pendingLists = new Set();
+const trackedStates = new WeakSet();
 
-function suivreEnvois (state, envoyer, lire, proche) {
-  if (suivis.has (state))
+function trackSentValues (state, sendMethod, read, matches) {
+  if (trackedStates.has (state))
     return state;
 
-  suivis.add (state);
-  const attendus = [];
-  enVol.add (attendus);
+  trackedStates.add (state);
+  const awaited = [];
+  pendingLists.add (awaited);
 
-  const envoi = state[envoyer];
-  state[envoyer] = function (...args) {
-    const avant = lire (state);
-    const resultat = envoi.apply (state, args);
-    const apres = lire (state);
+  const send = state[sendMethod];
+  state[sendMethod] = function (...args) {
+    const before = read (state);
+    const result = send.apply (state, args);
+    const after = read (state);
 
     // The value the page already had brings nothing back: the native side ignores it. Nor
     // does one that is no value at all (it matches nothing, not even itself).
-    if (! proche (state, avant, apres) && proche (state, apres, apres))
-      attendus.push (apres);
+    if (! matches (state, before, after) && matches (state, after, after))
+      awaited.push (after);
 
-    return resultat;
+    return result;
   };
 
-  const recevoir = state.handleEvent;
+  const receive = state.handleEvent;
   state.handleEvent = function (event) {
-    if (attendus.length > 0 && event && event.eventType === "valueChanged") {
-      const i = attendus.findIndex ((v) => proche (state, v, event.value));
-      if (i >= 0) attendus.splice (0, i + 1);
-      if (attendus.length > 0) return;
+    if (awaited.length > 0 && event && event.eventType === "valueChanged") {
+      const i = awaited.findIndex ((v) => matches (state, v, event.value));
+      if (i >= 0) awaited.splice (0, i + 1);
+      if (awaited.length > 0) return;
     }
 
-    return recevoir.call (state, event);
+    return receive.call (state, event);
   };
 
   return state;
@@ -123,30 +123,30 @@ function suivreEnvois (state, envoyer, lire, proche) {
 // then on its way never comes back, and waiting for it would keep out every later host move.
 document.addEventListener ("visibilitychange", () => {
   if (document.hidden)
-    for (const attendus of enVol) attendus.length = 0;
+    for (const awaited of pendingLists) awaited.length = 0;
 });
 
 // Values of a slider match within its step (and float precision): the native side keeps floats.
-function curseursProches (state, a, b) {
+function slidersMatch (state, a, b) {
   if (typeof a !== "number" || typeof b !== "number" || ! Number.isFinite (a) || ! Number.isFinite (b))
     return false;
 
-  const p = objet (state.properties);
-  const pas = Number.isFinite (p.interval) ? Math.abs (p.interval) : 0;
-  const etendue = Number.isFinite (p.end - p.start) ? Math.abs (p.end - p.start) : 1;
-  return Math.abs (a - b) <= Math.max (pas / 4, 1e-5 * etendue, 1e-6 * Math.max (Math.abs (a), Math.abs (b)));
+  const p = asObject (state.properties);
+  const step = Number.isFinite (p.interval) ? Math.abs (p.interval) : 0;
+  const span = Number.isFinite (p.end - p.start) ? Math.abs (p.end - p.start) : 1;
+  return Math.abs (a - b) <= Math.max (step / 4, 1e-5 * span, 1e-6 * Math.max (Math.abs (a), Math.abs (b)));
 }
 
-const basculesEgales = (state, a, b) => typeof a === "boolean" && a === Boolean (b);
-const choixProches = (state, a, b) => typeof a === "number" && typeof b === "number" && Math.abs (a - b) < 1e-4;
+const togglesMatch = (state, a, b) => typeof a === "boolean" && a === Boolean (b);
+const choicesMatch = (state, a, b) => typeof a === "number" && typeof b === "number" && Math.abs (a - b) < 1e-4;
 
 // The bridge keeps one state per relay; these return it, created on first use.
-export const etat = (id) => suivreEnvois (Juce.getSliderState (id), "setNormalisedValue", (s) => s.getScaledValue(), curseursProches);
-export const bascule = (id) => suivreEnvois (Juce.getToggleState (id), "setValue", (s) => s.getValue(), basculesEgales);
-export const choix = (id) => suivreEnvois (Juce.getComboBoxState (id), "setChoiceIndex", (s) => s.value, choixProches);
+export const sliderState = (id) => trackSentValues (Juce.getSliderState (id), "setNormalisedValue", (s) => s.getScaledValue(), slidersMatch);
+export const toggleState = (id) => trackSentValues (Juce.getToggleState (id), "setValue", (s) => s.getValue(), togglesMatch);
+export const choiceState = (id) => trackSentValues (Juce.getComboBoxState (id), "setChoiceIndex", (s) => s.value, choicesMatch);
 
 // A slider's normalised value for a value in its own units, through the range the relay sent.
-export function normDepuisScalee (state, v) {
+export function normalisedFromScaled (state, v) {
   const p = state && state.properties;
   if (! p || p.end === p.start)
     return v;
@@ -156,14 +156,14 @@ export function normDepuisScalee (state, v) {
 }
 
 // The normalised value to draw: within [0, 1], and 0 for anything that is not a number.
-export function normAffichee (state) {
+export function shownNormalised (state) {
   const n = state.getNormalisedValue();
   return Number.isFinite (n) ? clamp (n, 0, 1) : 0;
 }
 
 // How much the surface is scaled on screen: what turns a point of the screen into one of the
 // surface, to place what opens there.
-export function echelle() {
+export function surfaceScale() {
   const surface = document.querySelector (".plugin");
   const s = surface ? surface.getBoundingClientRect().width / 440 : 1;
   return s > 0 ? s : 1;
@@ -172,24 +172,24 @@ export function echelle() {
 /*  Focus the keyboard moves by script (a Tab the page handles itself, the way back to a knob
     after its value was typed) must show like focus the browser moves. Chromium shows it, as
     the key that moved it was the last input; WebKit does not count script focus as
-    :focus-visible once the mouse has been used. The element carries `data-clavier` until it
+    :focus-visible once the mouse has been used. The element carries `data-keyboard-focus` until it
     loses the focus, and the stylesheet marks it as it marks :focus-visible. */
-export function focusClavier (el) {
-  el.setAttribute ("data-clavier", "");
-  el.addEventListener ("blur", () => el.removeAttribute ("data-clavier"), { once: true });
+export function focusByKeyboard (el) {
+  el.setAttribute ("data-keyboard-focus", "");
+  el.addEventListener ("blur", () => el.removeAttribute ("data-keyboard-focus"), { once: true });
   el.focus();
-  if (document.activeElement !== el) el.removeAttribute ("data-clavier");
+  if (document.activeElement !== el) el.removeAttribute ("data-keyboard-focus");
 }
 
-// The controls MIDI learn can reach, by parameter id: { el, txt, nom, aide, paint }.
+// The controls MIDI learn can reach, by parameter id: { el, txt, name, help, paint }.
 export const knobs = {};
 
 export const SVG = "http://www.w3.org/2000/svg";
 
 // Makes an SVG element with its attributes.
-export function svg (tag, attributs = {}) {
+export function svg (tag, attributes = {}) {
   const el = document.createElementNS (SVG, tag);
-  for (const [k, v] of Object.entries (attributs))
+  for (const [k, v] of Object.entries (attributes))
     el.setAttribute (k, String (v));
   return el;
 }
@@ -210,46 +210,46 @@ const SCAN_CODES = { Backquote: 0x29, Minus: 0x0C, Equal: 0x0D, BracketLeft: 0x1
 for (let i = 1; i <= 9; ++i)
   SCAN_CODES["Digit" + i] = 0x01 + i;
 
-for (const [lettres, premier] of [["QWERTYUIOP", 0x10], ["ASDFGHJKL", 0x1E], ["ZXCVBNM", 0x2C]])
-  [...lettres].forEach ((lettre, i) => { SCAN_CODES["Key" + lettre] = premier + i; });
+for (const [letters, first] of [["QWERTYUIOP", 0x10], ["ASDFGHJKL", 0x1E], ["ZXCVBNM", 0x2C]])
+  [...letters].forEach ((letter, i) => { SCAN_CODES["Key" + letter] = first + i; });
 
 const scanCode = (code) => Object.prototype.hasOwnProperty.call (SCAN_CODES, code) ? SCAN_CODES[code] : undefined;
 
 // A press older than this no longer vouches for its release.
-const DELAI_APPUI_MS = 3000;
+const PRESS_TRUST_MS = 3000;
 
-const TYPES_TEXTE = new Set (["text", "search", "url", "tel", "password"]);
+const TEXT_INPUT_TYPES = new Set (["text", "search", "url", "tel", "password"]);
 
-const estChampTexte = (el) => el instanceof HTMLTextAreaElement
-                           || (el instanceof HTMLInputElement && TYPES_TEXTE.has (el.type));
+const isTextField = (el) => el instanceof HTMLTextAreaElement
+                           || (el instanceof HTMLInputElement && TEXT_INPUT_TYPES.has (el.type));
 
 // When each key now down was pressed, by its `code`.
-const appuis = new Map();
+const pressedAt = new Map();
 
-document.addEventListener ("keydown", (e) => { appuis.set (e.code, performance.now()); }, true);
-window.addEventListener ("blur", () => appuis.clear());
+document.addEventListener ("keydown", (e) => { pressedAt.set (e.code, performance.now()); }, true);
+window.addEventListener ("blur", () => pressedAt.clear());
 
 document.addEventListener ("keyup", async (e) => {
-  const appui = appuis.get (e.code);
-  appuis.delete (e.code);
+  const pressed = pressedAt.get (e.code);
+  pressedAt.delete (e.code);
 
-  if (appui !== undefined && performance.now() - appui < DELAI_APPUI_MS)
+  if (pressed !== undefined && performance.now() - pressed < PRESS_TRUST_MS)
     return;
 
   const scan = scanCode (e.code);
-  const champ = e.target;
-  if (scan === undefined || ! e.ctrlKey || ! estChampTexte (champ))
+  const field = e.target;
+  if (scan === undefined || ! e.ctrlKey || ! isTextField (field))
     return;
 
-  const texte = await fn.altGr (scan, e.shiftKey);
-  if (typeof texte !== "string" || texte === "" || document.activeElement !== champ)
+  const text = await fn.altGr (scan, e.shiftKey);
+  if (typeof text !== "string" || text === "" || document.activeElement !== field)
     return;
 
-  const debut = champ.selectionStart ?? champ.value.length;
-  const fin = champ.selectionEnd ?? debut;
-  if (champ.maxLength >= 0 && champ.value.length - (fin - debut) >= champ.maxLength)
+  const start = field.selectionStart ?? field.value.length;
+  const end = field.selectionEnd ?? start;
+  if (field.maxLength >= 0 && field.value.length - (end - start) >= field.maxLength)
     return;
 
-  champ.setRangeText (texte, debut, fin, "end");
-  champ.dispatchEvent (new Event ("input", { bubbles: true }));
+  field.setRangeText (text, start, end, "end");
+  field.dispatchEvent (new Event ("input", { bubbles: true }));
 }, true);
