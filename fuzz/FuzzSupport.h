@@ -768,7 +768,11 @@ private:
             }
             else
             {
+                // A run of plain bytes at once, up to the next one that means more.
+                const auto* next = std::find_if (data + i, data + size, [] (uint8_t c) { return c >= 1 && c <= 3; });
                 out += (char) b;
+                out.append (reinterpret_cast<const char*> (data + i), (size_t) (next - (data + i)));
+                i = (size_t) (next - data);
             }
         }
 

@@ -100,15 +100,38 @@ namespace
         return end == utf8.c_str() + utf8.size() ? std::optional<double> (value) : std::nullopt;
     }
 
+    // UTF-8 as the standard has it: shortest forms, no surrogates, nothing beyond U+10FFFF.
     bool isStrictUtf8 (const char* text, size_t size)
     {
-        const auto decoded = juce::String::fromUTF8 (text, (int) size);
+        const auto* b = reinterpret_cast<const uint8_t*> (text);
 
-        for (auto p = decoded.getCharPointer(); ! p.isEmpty(); ++p)
-            if (*p >= 0xD800 && *p <= 0xDFFF)
+        for (size_t i = 0; i < size;)
+        {
+            const auto lead = b[i];
+            const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+
+            if (extra < 0 || i + (size_t) extra >= size)
                 return false;
 
-        return decoded.getNumBytesAsUTF8() == size && std::memcmp (decoded.toRawUTF8(), text, size) == 0;
+            juce::uint32 code = extra == 0 ? lead : (juce::uint32) (lead & (0x3F >> extra));
+
+            for (int k = 1; k <= extra; ++k)
+            {
+                if ((b[i + (size_t) k] & 0xC0) != 0x80)
+                    return false;
+
+                code = (code << 6) | (b[i + (size_t) k] & 0x3F);
+            }
+
+            const juce::uint32 shortest[] { 0, 0x80, 0x800, 0x10000 };
+
+            if (code < shortest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                return false;
+
+            i += (size_t) extra + 1;
+        }
+
+        return true;
     }
 
     //==========================================================================
