@@ -110,6 +110,18 @@ namespace
         velmora::writeUserPresets (juce::var (one));
         writeJsonSeed ("user_presets", "one-preset", bytesOf (presetsFile));
 
+        // Values at the edges of what the file holds: the largest and smallest magnitudes that
+        // its 15 places write and read back as they were.
+        auto* edges = new juce::DynamicObject();
+        auto* edgeValues = new juce::DynamicObject();
+        edgeValues->setProperty ("mix", 1.797693134862314e308);
+        edgeValues->setProperty ("velmora", -1.797693134862314e308);
+        edgeValues->setProperty ("shimmer", 4.9e-324);
+        edges->setProperty ("Edges", juce::var (edgeValues));
+        presetsFile.deleteFile();
+        velmora::writeUserPresets (juce::var (edges));
+        writeJsonSeed ("user_presets", "edge-values", bytesOf (presetsFile));
+
         const auto settingsFile = velmora::getSettingsFile();
         velmora::Settings settings;
         settings.save();

@@ -222,15 +222,23 @@ namespace
                 if (! skipPast ("-->"))
                     return false;
 
-                // Markup or a reference inside a comment is no longer our writer's form.
+                // Markup or a reference inside a comment (or the declaration) is no longer our
+                // writer's form.
                 markupInComment = markupInComment || std::any_of (text + start, text + pos, [] (char c) { return c == '<' || c == '&'; });
             }
         }
 
         void read()
         {
-            if (startsHere ("<?xml ") && ! skipPast ("?>"))
-                return;
+            if (startsHere ("<?xml "))
+            {
+                const auto start = pos;
+
+                if (! skipPast ("?>"))
+                    return;
+
+                markupInComment = std::any_of (text + start + 2, text + pos, [] (char c) { return c == '<' || c == '&'; });
+            }
 
             if (! skipMisc() || at (pos) != '<' || ! isNameStart (at (pos + 1)))
                 return;
