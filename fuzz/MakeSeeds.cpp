@@ -60,6 +60,18 @@ namespace
                    DescriptionWriter().text (text.substr (0, childrenEnd))
                        .repeat (240, DescriptionWriter().text ("<PARAM id=\"p").number().text ("\" value=\"0.5\"/>"))
                        .text (text.substr (childrenEnd)).block());
+        // Values beyond the range of doubles, which a restore replaces with defaults.
+        auto beyond = text;
+
+        for (const auto* id : { "velmora", "mix" })
+        {
+            const auto at = beyond.find (std::string ("<PARAM id=\"") + id + "\" value=\"");
+            const auto valueAt = beyond.find ("value=\"", at) + 7;
+            beyond.replace (valueAt, beyond.find ('"', valueAt) - valueAt, id[0] == 'v' ? "1.0e309" : "-1e309");
+        }
+
+        writeSeed ("saved_state", "values-beyond-doubles", DescriptionWriter().text (beyond).block());
+
         writeSeed ("saved_state", "many-attribute-names",
                    DescriptionWriter().text (head).repeat (58, DescriptionWriter().text ("a").number().text ("=\"1\" "))
                        .text ("presetName=\"Init\"" + tail).block());
@@ -163,6 +175,9 @@ namespace
 
         writeSeed ("json_screen", "object-beyond-the-member-bound",
                    DescriptionWriter().text ("{").repeat (24600, DescriptionWriter().text ("\"k").number().text ("\":0,")).text ("\"z\":0}").block());
+        const std::string edges ("[1.0e309, -1e309, 0.0, -0.0, 1.7976931348623157e308, 4.9e-324, 9223372036854775807, -9223372036854775808]");
+        writeSeed ("json_screen", "numbers-at-the-edges", edges.data(), edges.size());
+
         writeSeed ("json_screen", "many-values", DescriptionWriter().text ("[").repeat (220000, "0,").text ("0]").block());
 
         for (const int depth : { 32, 33 })

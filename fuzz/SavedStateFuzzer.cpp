@@ -278,7 +278,10 @@ namespace
         // One element and what it holds; false where the reading stops (the verdict says why).
         bool readElement (Element& element, int depth)
         {
-            ++elements;
+            // Beyond the bounds the verdict stays open: neither nesting nor names go further.
+            if (++elements > maximumElements)
+                return false;
+
             ++pos;
             element.tag = readName();
 
@@ -328,6 +331,10 @@ namespace
                 }
 
                 names.insert (name);
+
+                if (names.size() > maximumDistinctAttributeNames)
+                    return false;
+
                 element.attributes.emplace_back (name, value);
             }
 
