@@ -67,7 +67,7 @@ namespace
         {
             const auto at = beyond.find (std::string ("<PARAM id=\"") + id + "\" value=\"");
             const auto valueAt = beyond.find ("value=\"", at) + 7;
-            beyond.replace (valueAt, beyond.find ('"', valueAt) - valueAt, id[0] == 'v' ? "1.0e309" : "-1e309");
+            beyond.replace (valueAt, beyond.find ('"', valueAt) - valueAt, id[0] == 'v' ? "1e400" : "-1e999");
         }
 
         writeSeed ("saved_state", "values-beyond-doubles", DescriptionWriter().text (beyond).block());
@@ -122,17 +122,12 @@ namespace
         velmora::writeUserPresets (juce::var (one));
         writeJsonSeed ("user_presets", "one-preset", bytesOf (presetsFile));
 
-        // Values at the edges of what the file holds: the largest and smallest magnitudes that
-        // its 15 places write and read back as they were.
-        auto* edges = new juce::DynamicObject();
-        auto* edgeValues = new juce::DynamicObject();
-        edgeValues->setProperty ("mix", 1.797693134862314e308);
-        edgeValues->setProperty ("velmora", -1.797693134862314e308);
-        edgeValues->setProperty ("shimmer", 4.9e-324);
-        edges->setProperty ("Edges", juce::var (edgeValues));
-        presetsFile.deleteFile();
-        velmora::writeUserPresets (juce::var (edges));
-        writeJsonSeed ("user_presets", "edge-values", bytesOf (presetsFile));
+        // Values at the edges of what a double holds, as another program writes them: the
+        // largest and smallest magnitudes, each in its shortest form that reads back exactly.
+        const std::string edges ("{\"Edges\": {\"mix\": 1.7976931348623157e308, \"velmora\": -1.7976931348623157e308, "
+                                 "\"shimmer\": 4.9e-324, \"pulsation\": 2.2250738585072014e-308}}");
+        writeSeed ("user_presets", "edge-values", edges.data(), edges.size());
+        writeSeed ("json_screen", "user_presets-edge-values", edges.data(), edges.size());
 
         const auto settingsFile = velmora::getSettingsFile();
         velmora::Settings settings;
@@ -175,7 +170,7 @@ namespace
 
         writeSeed ("json_screen", "object-beyond-the-member-bound",
                    DescriptionWriter().text ("{").repeat (24600, DescriptionWriter().text ("\"k").number().text ("\":0,")).text ("\"z\":0}").block());
-        const std::string edges ("[1.0e309, -1e309, 0.0, -0.0, 1.7976931348623157e308, 4.9e-324, 9223372036854775807, -9223372036854775808]");
+        const std::string edges ("[1e400, -1e999, 0.0, -0.0, 1.7976931348623157e308, 4.9e-324, 9223372036854775807, -9223372036854775808]");
         writeSeed ("json_screen", "numbers-at-the-edges", edges.data(), edges.size());
 
         writeSeed ("json_screen", "many-values", DescriptionWriter().text ("[").repeat (220000, "0,").text ("0]").block());
