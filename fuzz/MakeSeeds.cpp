@@ -72,6 +72,15 @@ namespace
 
         writeSeed ("saved_state", "values-beyond-doubles", DescriptionWriter().text (beyond).block());
 
+        // Attributes written with white space around '=', as XML allows and another writer may.
+        auto spaced = text;
+
+        for (const auto* from : { "\" id=\"", "\" value=\"" })
+            for (auto at = spaced.find (from + 1); at != std::string::npos; at = spaced.find (from + 1, at + 4))
+                spaced.replace (spaced.find ('=', at), 1, " = ");
+
+        writeSeed ("saved_state", "spaced-attributes", DescriptionWriter().text (spaced).block());
+
         writeSeed ("saved_state", "many-attribute-names",
                    DescriptionWriter().text (head).repeat (58, DescriptionWriter().text ("a").number().text ("=\"1\" "))
                        .text ("presetName=\"Init\"" + tail).block());
