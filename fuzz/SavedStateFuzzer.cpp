@@ -499,8 +499,13 @@ namespace
         return work;
     }
 
+    // Text between elements is held by the framework as an element with an attribute of its
+    // own name, already pooled: not a name the state brings.
     void collectAttributeNames (const juce::XmlElement& element, std::set<juce::String>& names)
     {
+        if (element.isTextElement())
+            return;
+
         for (int i = 0; i < element.getNumAttributes(); ++i)
             names.insert (element.getAttributeName (i));
 
