@@ -60,14 +60,15 @@ namespace
                    DescriptionWriter().text (text.substr (0, childrenEnd))
                        .repeat (240, DescriptionWriter().text ("<PARAM id=\"p").number().text ("\" value=\"0.5\"/>"))
                        .text (text.substr (childrenEnd)).block());
-        // Values beyond the range of doubles, which a restore replaces with defaults.
+        // Values beyond the range of doubles, which a restore replaces with defaults, and a zero
+        // with a large exponent.
         auto beyond = text;
 
-        for (const auto* id : { "velmora", "mix" })
+        for (const auto* id : { "velmora", "mix", "shimmer" })
         {
             const auto at = beyond.find (std::string ("<PARAM id=\"") + id + "\" value=\"");
             const auto valueAt = beyond.find ("value=\"", at) + 7;
-            beyond.replace (valueAt, beyond.find ('"', valueAt) - valueAt, id[0] == 'v' ? "1e400" : "-1e999");
+            beyond.replace (valueAt, beyond.find ('"', valueAt) - valueAt, id[0] == 'v' ? "1e400" : id[0] == 'm' ? "-1e999" : "0e300");
         }
 
         writeSeed ("saved_state", "values-beyond-doubles", DescriptionWriter().text (beyond).block());
@@ -179,7 +180,7 @@ namespace
 
         writeSeed ("json_screen", "object-beyond-the-member-bound",
                    DescriptionWriter().text ("{").repeat (24600, DescriptionWriter().text ("\"k").number().text ("\":0,")).text ("\"z\":0}").block());
-        const std::string edges ("[1e400, -1e999, 0.0, -0.0, 1.7976931348623157e308, 4.9e-324, 9223372036854775807, -9223372036854775808]");
+        const std::string edges ("[1e400, -1e999, 0.0, -0.0, 0e300, -0.0e300, 1.7976931348623157e308, 4.9e-324, 9223372036854775807, -9223372036854775808]");
         writeSeed ("json_screen", "numbers-at-the-edges", edges.data(), edges.size());
 
         writeSeed ("json_screen", "many-values", DescriptionWriter().text ("[").repeat (220000, "0,").text ("0]").block());

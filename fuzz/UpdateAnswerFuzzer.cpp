@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const ReferenceJson reference (read ? *text : juce::String());
     const auto& answer = reference.value;
 
-    if (! read || ! answer.isObject())
+    if (! read || answer.getDynamicObject() == nullptr)
     {
         const juce::String error = text->trim().isEmpty() ? "empty answer" : "not a JSON object";
         check (! result.ok && result.error == error && result.version.isEmpty() && ! result.available,
