@@ -2,13 +2,16 @@
 
 // What every fuzz target shares: named checks that stop the run with a clear message, a
 // throw-away user folder, a MIDI backend without devices, and a reading of JSON text of our own
-// to hold the product's reading against.
+// to hold the product's reading against, the screen's bounds counted on it, and inputs given as
+// compact descriptions of large texts.
 
 #include <MidiInputBackend.h>
+#include <TextScreen.h>
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -153,96 +156,121 @@ public:
 };
 
 //==============================================================================
-/** Two values the same as JSON: numbers by value whatever their type (an int read one way may be
-    a double the other), a difference of 1e-15 allowed, relative and absolute, for the framework's
-    rounding of long mantissas and its writing of 15 decimal places at most, objects as their members in order, arrays element by element. */
-inline bool sameJson (const juce::var& a, const juce::var& b, juce::String* where = nullptr, const juce::String& path = "$")
+namespace detail
 {
-    auto differs = [&] (const juce::String& what)
+    /** sameJson's walk: on a difference, where gets what differs, and each level on the way back
+        puts its step in front, so a path is made only for the one difference reported. */
+    inline bool sameJsonAt (const juce::var& a, const juce::var& b, juce::String& where)
     {
-        if (where != nullptr && where->isEmpty())
-            *where = path + ": " + what;
-
-        return false;
-    };
-
-    const bool aNumber = a.isInt() || a.isInt64() || a.isDouble();
-    const bool bNumber = b.isInt() || b.isInt64() || b.isDouble();
-
-    if (aNumber || bNumber)
-    {
-        if (! (aNumber && bNumber))
-            return differs ("a number and " + shown (aNumber ? b : a));
-
-        if ((a.isInt() || a.isInt64()) && (b.isInt() || b.isInt64()))
-            return (juce::int64) a == (juce::int64) b || differs (a.toString() + " against " + b.toString());
-
-        const double x = a, y = b;
-
-        if (x == y || (std::isnan (x) && std::isnan (y)))
-            return true;
-
-        if (std::isfinite (x) && std::isfinite (y) && std::abs (x - y) <= 1e-15 * (1.0 + std::max (std::abs (x), std::abs (y))))
-            return true;
-
-        return differs (juce::String (x, 17) + " against " + juce::String (y, 17));
-    }
-
-    if (a.isString() || b.isString())
-        return (a.isString() && b.isString() && a.toString() == b.toString())
-            || differs (shown (a.toString()) + " against " + shown (b.toString()));
-
-    if (a.isBool() || b.isBool())
-        return (a.isBool() && b.isBool() && (bool) a == (bool) b) || differs ("booleans differ");
-
-    if (a.isVoid() || b.isVoid())
-        return (a.isVoid() && b.isVoid()) || differs ("null against a value");
-
-    if (auto* x = a.getDynamicObject())
-    {
-        auto* y = b.getDynamicObject();
-
-        if (y == nullptr)
-            return differs ("an object against another kind");
-
-        const auto& xs = x->getProperties();
-        const auto& ys = y->getProperties();
-
-        if (xs.size() != ys.size())
-            return differs (juce::String (xs.size()) + " members against " + juce::String (ys.size()));
-
-        for (int i = 0; i < xs.size(); ++i)
+        auto differs = [&] (const juce::String& what)
         {
-            const auto key = xs.getName (i).toString();
+            where = ": " + what;
+            return false;
+        };
 
-            if (key != ys.getName (i).toString())
-                return differs ("member " + juce::String (i) + " is " + shown (key) + " against " + shown (ys.getName (i).toString()));
+        const bool aNumber = a.isInt() || a.isInt64() || a.isDouble();
+        const bool bNumber = b.isInt() || b.isInt64() || b.isDouble();
 
-            if (! sameJson (xs.getValueAt (i), ys.getValueAt (i), where, path + "." + shown (key)))
-                return false;
+        if (aNumber || bNumber)
+        {
+            if (! (aNumber && bNumber))
+                return differs ("a number and " + shown (aNumber ? b : a));
+
+            if ((a.isInt() || a.isInt64()) && (b.isInt() || b.isInt64()))
+                return (juce::int64) a == (juce::int64) b || differs (a.toString() + " against " + b.toString());
+
+            const double x = a, y = b;
+
+            if (x == y || (std::isnan (x) && std::isnan (y)))
+                return true;
+
+            if (std::isfinite (x) && std::isfinite (y) && std::abs (x - y) <= 1e-15 * (1.0 + std::max (std::abs (x), std::abs (y))))
+                return true;
+
+            return differs (juce::String (x, 17) + " against " + juce::String (y, 17));
         }
 
-        return true;
+        if (a.isString() || b.isString())
+            return (a.isString() && b.isString() && a.toString() == b.toString())
+                || differs (shown (a.toString()) + " against " + shown (b.toString()));
+
+        if (a.isBool() || b.isBool())
+            return (a.isBool() && b.isBool() && (bool) a == (bool) b) || differs ("booleans differ");
+
+        if (a.isVoid() || b.isVoid())
+            return (a.isVoid() && b.isVoid()) || differs ("null against a value");
+
+        if (auto* x = a.getDynamicObject())
+        {
+            auto* y = b.getDynamicObject();
+
+            if (y == nullptr)
+                return differs ("an object against another kind");
+
+            const auto& xs = x->getProperties();
+            const auto& ys = y->getProperties();
+
+            if (xs.size() != ys.size())
+                return differs (juce::String (xs.size()) + " members against " + juce::String (ys.size()));
+
+            for (int i = 0; i < xs.size(); ++i)
+            {
+                if (xs.getName (i) != ys.getName (i))
+                    return differs ("member " + juce::String (i) + " is " + shown (xs.getName (i).toString())
+                                    + " against " + shown (ys.getName (i).toString()));
+
+                if (! sameJsonAt (*xs.getVarPointerAt (i), *ys.getVarPointerAt (i), where))
+                {
+                    where = "." + shown (xs.getName (i).toString()) + where;
+                    return false;
+                }
+            }
+
+            return true;
+        }
+
+        if (auto* x = a.getArray())
+        {
+            auto* y = b.getArray();
+
+            if (y == nullptr)
+                return differs ("an array against another kind");
+
+            if (x->size() != y->size())
+                return differs (juce::String (x->size()) + " elements against " + juce::String (y->size()));
+
+            for (int i = 0; i < x->size(); ++i)
+            {
+                if (! sameJsonAt (x->getReference (i), y->getReference (i), where))
+                {
+                    where = "[" + juce::String (i) + "]" + where;
+                    return false;
+                }
+            }
+
+            return true;
+        }
+
+        return differs ("values of a kind JSON has not");
     }
+}
 
-    if (auto* x = a.getArray())
-    {
-        auto* y = b.getArray();
+/** Two values the same as JSON: numbers by value whatever their type (an int read one way may be
+    a double the other), a difference of 1e-15 allowed, relative and absolute, for the framework's
+    rounding of long mantissas and its writing of 15 decimal places at most, objects as their
+    members in order, arrays element by element. where, when given and empty, gets the path to
+    the first difference and what differs there. */
+inline bool sameJson (const juce::var& a, const juce::var& b, juce::String* where = nullptr)
+{
+    juce::String found;
 
-        if (y == nullptr)
-            return differs ("an array against another kind");
-
-        if (x->size() != y->size())
-            return differs (juce::String (x->size()) + " elements against " + juce::String (y->size()));
-
-        for (int i = 0; i < x->size(); ++i)
-            if (! sameJson (x->getReference (i), y->getReference (i), where, path + "[" + juce::String (i) + "]"))
-                return false;
-
+    if (detail::sameJsonAt (a, b, found))
         return true;
-    }
 
-    return differs ("values of a kind JSON has not");
+    if (where != nullptr && where->isEmpty())
+        *where = "$" + found;
+
+    return false;
 }
 
 //==============================================================================
@@ -255,7 +283,12 @@ inline bool sameJson (const juce::var& a, const juce::var& b, juce::String* wher
 class ReferenceJson
 {
 public:
-    explicit ReferenceJson (const juce::String& textToRead) : text (textToRead)
+    /** countOnly reads and counts without making values, so that a text of megabytes beyond
+        every bound costs no more than its length (value stays void). */
+    enum class Mode { build, countOnly };
+
+    explicit ReferenceJson (const juce::String& textToRead, Mode modeToUse = Mode::build)
+        : text (textToRead), building (modeToUse == Mode::build)
     {
         p = text.getCharPointer();
         skipSpace();
@@ -283,10 +316,21 @@ public:
     std::vector<double> numbers;    // every number read, in document order
     int nodes = 0;                  // values, objects and arrays read, all levels together
 
+    // What the first value costs a parser that adds members one by one: members as written
+    // (a key given twice counts twice), the searches of an object's earlier members each one
+    // makes, the distinct keys as written (escapes left as they are) and their bytes, every
+    // member's key bytes, and the deepest nesting of objects and arrays ({} is 1).
+    juce::int64 members = 0;
+    juce::uint64 memberSearches = 0;
+    std::set<std::string> rawKeys;
+    juce::uint64 keyBytes = 0, memberKeyBytes = 0;
+    int deepest = 0;
+
     bool dropsAnything() const      { return trailing || duplicateKey; }
 
 private:
     juce::String text;
+    const bool building;
     juce::String::CharPointerType p { nullptr };
 
     void fail()     { valid = false; }
@@ -308,6 +352,9 @@ private:
         skipSpace();
         ++nodes;
         const auto c = *p;
+
+        if (c == '{' || c == '[')
+            deepest = std::max (deepest, depth + 1);
 
         if (c == '{')   return readObject (depth);
         if (c == '[')   return readArray (depth);
@@ -338,7 +385,7 @@ private:
         return {};
     }
 
-    juce::var readString()
+    juce::var readString (std::string* raw = nullptr)
     {
         const auto start = p;
         const auto quote = p.getAndAdvance();
@@ -356,8 +403,16 @@ private:
         }
 
         ++p;
+        const juce::String literal (start, p);
+
+        if (raw != nullptr)
+        {
+            const auto bytes = literal.toStdString();
+            *raw = bytes.substr (1, bytes.size() - 2);
+        }
+
         // The framework's string reader on the literal alone: no numbers, no nesting.
-        const auto decoded = juce::JSON::fromString (juce::String (start, p));
+        const auto decoded = juce::JSON::fromString (literal);
 
         if (! decoded.isString())
             fail();
@@ -392,6 +447,9 @@ private:
         const double exact = std::strtod (token.c_str(), &end);
         numbers.push_back (negative ? -exact : exact);
 
+        if (! building)
+            return {};
+
         if (isInteger && token.size() <= 18)
         {
             const auto whole = (juce::int64) std::strtoll (token.c_str(), nullptr, 10);
@@ -424,10 +482,13 @@ private:
                 return {};
             }
 
-            elements.add (readValue (depth + 1));
+            auto element = readValue (depth + 1);
 
             if (! valid)
                 return {};
+
+            if (building)
+                elements.add (std::move (element));
 
             skipSpace();
             const auto c = p.getAndAdvance();
@@ -448,6 +509,7 @@ private:
         ++p;
         auto* object = new juce::DynamicObject();
         juce::var result (object);
+        juce::uint64 membersHere = 0;
 
         for (;;)
         {
@@ -465,7 +527,8 @@ private:
                 return {};
             }
 
-            const auto key = readString().toString();
+            std::string raw;
+            const auto key = readString (&raw).toString();
             skipSpace();
 
             if (! valid || key.isEmpty() || p.getAndAdvance() != ':')
@@ -474,18 +537,30 @@ private:
                 return {};
             }
 
+            ++members;
+            memberSearches += membersHere++;
+            memberKeyBytes += raw.size();
+
+            if (rawKeys.insert (raw).second)
+                keyBytes += raw.size();
+
             auto member = readValue (depth + 1);
 
             if (! valid)
                 return {};
 
-            if (object->hasProperty (key))
+            if (building)
             {
-                duplicateKey = true;
-                duplicateKeyName = key;
-            }
+                // A key already there takes the new value in its place and adds no member.
+                const auto before = object->getProperties().size();
+                object->setProperty (key, member);
 
-            object->setProperty (key, member);
+                if (object->getProperties().size() == before)
+                {
+                    duplicateKey = true;
+                    duplicateKeyName = key;
+                }
+            }
             skipSpace();
             const auto c = p.getAndAdvance();
 
@@ -534,5 +609,221 @@ inline int countNodes (const juce::var& value)
 
     return n;
 }
+
+//==============================================================================
+/** The bounds the JSON screen documents for what it admits, checked on a reading of our own:
+    nesting, members, the searches of earlier members they cost, distinct keys and their bytes,
+    every member's key bytes, and values. Empty when the text is within all of them; otherwise
+    the first one passed, by name. */
+inline juce::String boundPassed (const ReferenceJson& reading, int maxDepth)
+{
+    if (reading.deepest > maxDepth)
+        return "nesting of " + juce::String (reading.deepest);
+
+    if (reading.members > velmora::maxJsonMembers)
+        return juce::String (reading.members) + " members";
+
+    if (reading.memberSearches > velmora::maxJsonMemberSearches)
+        return juce::String ((juce::int64) reading.memberSearches) + " member searches";
+
+    if (reading.rawKeys.size() > (size_t) velmora::maxJsonKeys)
+        return juce::String ((juce::int64) reading.rawKeys.size()) + " distinct keys";
+
+    if (reading.keyBytes > velmora::maxJsonKeyBytes)
+        return juce::String ((juce::int64) reading.keyBytes) + " bytes of distinct keys";
+
+    if (reading.memberKeyBytes > velmora::maxJsonMemberKeyBytes)
+        return juce::String ((juce::int64) reading.memberKeyBytes) + " bytes of members' keys";
+
+    if (reading.nodes > velmora::maxJsonValues)
+        return juce::String (reading.nodes) + " values";
+
+    return {};
+}
+
+/** Whether the framework's own parser, alone, reads the text without an error. Only for text
+    whose reading of our own is within the screen's bounds: beyond them it may recurse without
+    end or take minutes. */
+inline bool frameworkReads (const juce::String& text)
+{
+    juce::var ignored;
+    return juce::JSON::parse (text, ignored).wasOk();
+}
+
+/** Whether the screen must admit the text: the framework reads it and it is within the screen's
+    documented bounds (see boundPassed). Counted first, so a text beyond the bounds never
+    reaches the framework's parser. */
+inline bool screenMustAdmit (const juce::String& text, int maxDepth)
+{
+    const ReferenceJson counted (text, ReferenceJson::Mode::countOnly);
+    return counted.valid && boundPassed (counted, maxDepth).isEmpty() && frameworkReads (text);
+}
+
+/** Whether a value holds nothing but finite numbers, text, booleans and null, within objects
+    and arrays nested no deeper than maxDepth (a number is 0 deep, {} 1). */
+inline bool holdsOnlyWritableValues (const juce::var& value, int maxDepth)
+{
+    if (value.isDouble())
+        return std::isfinite ((double) value);
+
+    if (value.isInt() || value.isInt64() || value.isString() || value.isBool() || value.isVoid())
+        return true;
+
+    if (maxDepth <= 0)
+        return false;
+
+    if (auto* object = value.getDynamicObject())
+    {
+        for (const auto& member : object->getProperties())
+            if (! holdsOnlyWritableValues (member.value, maxDepth - 1))
+                return false;
+
+        return true;
+    }
+
+    if (auto* array = value.getArray())
+    {
+        for (const auto& element : *array)
+            if (! holdsOnlyWritableValues (element, maxDepth - 1))
+                return false;
+
+        return true;
+    }
+
+    return false;
+}
+
+/** A preset name as the page's names are promised to be stored: code points below 32 and 127
+    gone, white space trimmed from both ends, then the first 40 code points. */
+inline juce::String expectedPresetName (const juce::String& name)
+{
+    juce::String kept;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); c >= 32 && c != 127)
+            kept += juce::String::charToString (c);
+
+    return kept.trim().substring (0, 40);
+}
+
+//==============================================================================
+/** Inputs of any size from short ones. An input whose first byte is 0 is a description, which
+    expands into the bytes the target reads; any other input is those bytes itself. In a
+    description:
+        1 n0 n1 n2 L body   the body's L bytes (fewer when the input ends first), itself a
+                            description, expanded n0 + 256 n1 + 65536 n2 times;
+        2                   the number of the innermost repetition under way, in decimal;
+        3 b                 the byte b as it is;
+    and any other byte stands for itself. The expansion ends at limit bytes, or after limit
+    repetitions. So a few dozen
+    bytes describe a document of megabytes near any bound (thousands of distinct keys, long
+    values, many references), which mutating the text byte by byte never comes near. */
+class Description
+{
+public:
+    static std::string expand (const uint8_t* data, size_t size, size_t limit)
+    {
+        if (! isDescription (data, size))
+            return std::string (reinterpret_cast<const char*> (data), size);
+
+        Description d (limit);
+        d.run (data + 1, size - 1, 0, 0);
+        return std::move (d.out);
+    }
+
+    static bool isDescription (const uint8_t* data, size_t size)   { return size > 0 && data[0] == 0; }
+
+private:
+    explicit Description (size_t limitToUse) : limit (limitToUse) {}
+
+    void run (const uint8_t* data, size_t size, juce::uint32 index, int level)
+    {
+        for (size_t i = 0; i < size && out.size() < limit;)
+        {
+            const auto b = data[i++];
+
+            if (b == 1 && level < 8)
+            {
+                juce::uint32 count = 0;
+
+                for (int k = 0; k < 3 && i < size; ++k)
+                    count |= (juce::uint32) data[i++] << (8 * k);
+
+                const size_t length = i < size ? std::min ((size_t) data[i], size - i - 1) : 0;
+                i += i < size ? 1 : 0;
+
+                // Repetitions of nothing add nothing: each one counts against a budget of its own.
+                for (juce::uint32 n = 0; n < count && out.size() < limit && length > 0 && steps++ < limit; ++n)
+                    run (data + i, length, n, level + 1);
+
+                i += length;
+            }
+            else if (b == 2)
+            {
+                out += std::to_string (index);
+            }
+            else if (b == 3 && i < size)
+            {
+                out += (char) data[i++];
+            }
+            else
+            {
+                // A run of plain bytes at once, up to the next one that means more.
+                const auto* next = std::find_if (data + i, data + size, [] (uint8_t c) { return c >= 1 && c <= 3; });
+                out += (char) b;
+                out.append (reinterpret_cast<const char*> (data + i), (size_t) (next - (data + i)));
+                i = (size_t) (next - data);
+            }
+        }
+
+        if (out.size() > limit)
+            out.resize (limit);
+    }
+
+    const size_t limit;
+    size_t steps = 0;
+    std::string out;
+};
+
+/** Writes a description (see Description): text, numbers of repetitions, repetitions. */
+class DescriptionWriter
+{
+public:
+    DescriptionWriter()                                 { bytes.push_back (0); }
+
+    DescriptionWriter& text (const std::string& s)      { for (auto c : s) literal ((uint8_t) c); return *this; }
+    DescriptionWriter& number()                         { bytes.push_back (2); return *this; }
+
+    DescriptionWriter& repeat (juce::uint32 count, const DescriptionWriter& body)
+    {
+        jassert (body.bytes.size() - 1 <= 255 && count < (1u << 24));
+        bytes.push_back (1);
+
+        for (int k = 0; k < 3; ++k)
+            bytes.push_back ((uint8_t) (count >> (8 * k)));
+
+        bytes.push_back ((uint8_t) (body.bytes.size() - 1));
+        bytes.insert (bytes.end(), body.bytes.begin() + 1, body.bytes.end());
+        return *this;
+    }
+
+    DescriptionWriter& repeat (juce::uint32 count, const std::string& body)
+    {
+        return repeat (count, DescriptionWriter().text (body));
+    }
+
+    juce::MemoryBlock block() const     { return { bytes.data(), bytes.size() }; }
+
+private:
+    void literal (uint8_t b)
+    {
+        if (b <= 3)
+            bytes.push_back (3);
+
+        bytes.push_back (b);
+    }
+
+    std::vector<uint8_t> bytes;
+};
 
 } // namespace velmorafuzz

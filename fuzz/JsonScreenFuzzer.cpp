@@ -1,7 +1,9 @@
 // Bytes from outside decoded and read through the JSON screen, held against the framework's own
-// parser and against a reading of our own that takes every number exactly.
+// parser, against a reading of our own that takes every number exactly, and against the bounds
+// the screen promises: it admits what the framework reads within them, and nothing beyond.
 #include "FuzzSupport.h"
 
+#include <JsonFile.h>
 #include <TextScreen.h>
 
 using namespace velmorafuzz;
@@ -10,6 +12,9 @@ namespace
 {
     // The deepest of our readers: the presets file.
     constexpr int maximumDepth = 32;
+
+    // A little beyond the largest presets file, the largest document the bounds let through.
+    constexpr size_t largestExpansion = velmora::largestPresetsFileBytes + 65536;
 
     // A run of ten digits or more is where the screen may rewrite a number (a long integer, a
     // long exponent), which the framework alone would read wrapped around.
@@ -23,24 +28,6 @@ namespace
 
         return false;
     }
-
-    void countMembers (const juce::var& value, juce::int64& members, std::set<juce::String>& keys)
-    {
-        if (auto* object = value.getDynamicObject())
-        {
-            for (const auto& member : object->getProperties())
-            {
-                ++members;
-                keys.insert (member.name.toString());
-                countMembers (member.value, members, keys);
-            }
-        }
-        else if (auto* array = value.getArray())
-        {
-            for (const auto& element : *array)
-                countMembers (element, members, keys);
-        }
-    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -51,58 +38,88 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const auto bytes = Description::expand (data, size, largestExpansion);
     bool endedAtZero = false;
-    const auto text = velmora::decodeText (data, size, nullptr, &endedAtZero);
+    const auto text = velmora::decodeText (bytes.data(), bytes.size(), nullptr, &endedAtZero);
 
     if (! text.has_value())
         return 0;
 
-    const auto screened = velmora::parseJsonScreened (*text, maximumDepth);
+    velmora::JsonTextFindings findings;
+    const auto screened = velmora::parseJsonScreened (*text, maximumDepth, &findings);
+
+    // A text of megabytes is there for the bounds and what is read within them: the checks that
+    // read it again whole, each a second or more under the sanitizers, are left to smaller ones.
+    const bool large = bytes.size() > 65536;
 
     // The same bytes through the entry point the stores use must read the same.
-    const auto fromBytes = velmora::parseJsonScreened (data, size, maximumDepth);
-    check (screened.has_value() == fromBytes.has_value() && (! screened.has_value() || sameJson (*screened, *fromBytes)),
-           "bytes-and-text-read-alike", "text " + shown (*text));
+    if (! large)
+    {
+        const auto fromBytes = velmora::parseJsonScreened (bytes.data(), bytes.size(), maximumDepth);
+        check (screened.has_value() == fromBytes.has_value() && (! screened.has_value() || sameJson (*screened, *fromBytes)),
+               "bytes-and-text-read-alike", "text " + shown (*text));
+    }
+
+    // What it costs, read by our own reader before any parser sees the text.
+    const ReferenceJson counted (*text, ReferenceJson::Mode::countOnly);
+    const auto beyond = counted.valid ? boundPassed (counted, maximumDepth) : juce::String();
 
     if (! screened.has_value())
+    {
+        // Refusing is right only beyond the bounds, or where the framework cannot read the text.
+        check (! counted.valid || beyond.isNotEmpty() || ! frameworkReads (*text), "screen-admits-what-framework-reads",
+               shown (*text));
         return 0;
+    }
 
-    juce::var framework;
-    const auto parsed = juce::JSON::parse (*text, framework);
-    check (parsed.wasOk(), "framework-reads-admitted", parsed.getErrorMessage() + " in " + shown (*text));
+    check (counted.valid, "reference-reads-admitted", shown (*text));
+    check (beyond.isEmpty(), "admitted-within-bounds", beyond + " in " + shown (*text));
 
     const ReferenceJson reference (*text);
     check (reference.valid, "reference-reads-admitted", shown (*text));
 
-    // Where the framework alone reads the text exactly (no number it overflows on, or reads as
-    // an infinity where the text says zero), the screen changes nothing it reads.
-    if (! hasLongDigitRun (*text) && sameJson (reference.value, framework))
+    if (! large)
     {
-        juce::String where;
-        check (sameJson (*screened, framework, &where), "framework-agrees", where + " in " + shown (*text));
+        juce::var framework;
+        const auto parsed = juce::JSON::parse (*text, framework);
+        check (parsed.wasOk(), "framework-reads-admitted", parsed.getErrorMessage() + " in " + shown (*text));
+
+        // Where the framework alone reads the text exactly (no number it overflows on, or reads
+        // as an infinity where the text says zero), the screen changes nothing it reads.
+        if (! hasLongDigitRun (*text) && sameJson (reference.value, framework))
+        {
+            juce::String where;
+            check (sameJson (*screened, framework, &where), "framework-agrees", where + " in " + shown (*text));
+        }
     }
 
     juce::String where;
     check (sameJson (*screened, reference.value, &where), "numbers-read-exactly", where + " in " + shown (*text));
 
-    // Cost: what the screen promises, and what a document may hold at most, which is what the
-    // largest real presets file holds (its root, and each preset's object and values).
-    juce::int64 members = 0;
-    std::set<juce::String> keys;
-    countMembers (*screened, members, keys);
-    check (members <= velmora::maxJsonMembers, "member-bound", juce::String (members) + " members");
-    check ((int) keys.size() <= velmora::maxJsonKeys, "key-bound", juce::String ((int) keys.size()) + " keys");
-    check (countNodes (*screened) <= velmora::maxJsonMembers + 1, "node-bound",
-           juce::String (countNodes (*screened)) + " values, objects and arrays");
+    // A key given twice is told, so that a file rewritten from the value is never taken for the
+    // text it was read from.
+    check (findings.repeatedKey == reference.duplicateKey, "repeated-key-told",
+           (reference.duplicateKey ? "missed " + shown (reference.duplicateKeyName) : juce::String ("told, but none"))
+               + " in " + shown (*text));
 
-    // What the framework writes of what was read reads back the same (it writes an infinity as
-    // null: JSON has none).
-    if (! screened->isVoid() && ! holdsNonFinite (*screened))
+    // Whatever the product's file writer writes of what was read reads back, by our own reader,
+    // as the same value: finite numbers within the writer's rounding to 15 places (it writes an
+    // infinity as null, JSON has none; so such values are left out).
+    if (! large && ! screened->isVoid() && ! holdsNonFinite (*screened))
     {
-        const auto written = juce::JSON::toString (*screened, false, 15);
-        const auto again = velmora::parseJsonScreened (written, maximumDepth + 1);
-        juce::String at;
-        check (again.has_value() && sameJson (*again, *screened, &at), "written-reads-back", at + " in " + shown (written));
+        auto* wrapper = new juce::DynamicObject();
+        wrapper->setProperty ("v", *screened);
+        const juce::var wrapped (wrapper);
+
+        if (const auto written = velmora::jsonFileTextReadingBack (wrapped, 1 << 30, maximumDepth + 1))
+        {
+            const auto writtenText = juce::String::fromUTF8 (static_cast<const char*> (written->bytes.getData()),
+                                                             (int) written->bytes.getSize());
+            const ReferenceJson again (writtenText);
+            juce::String at;
+            check (again.valid && ! holdsNonFinite (again.value) && sameJson (again.value, wrapped, &at),
+                   "written-reads-back", at + " in " + shown (writtenText));
+        }
     }
 
     return 0;

@@ -39,6 +39,54 @@ namespace
         writeSeed ("json_screen", juce::String (target) + "-" + name, block);
     }
 
+    // Descriptions of states near the bounds on what a restore may cost, made from a new
+    // instance's own text: a name of many references, hundreds of children, dozens of attribute
+    // names, a name of a megabyte.
+    void writeLargeStates()
+    {
+        velmora::VelmoraProcessor processor (std::make_unique<NoMidiDevices>());
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        const auto text = std::string (static_cast<const char*> (state.getData()) + 8, state.getSize() - 9);
+        const auto rootEnd = text.find ("presetName=");
+        const auto childrenEnd = text.rfind ("</");
+        const auto head = text.substr (0, rootEnd), tail = text.substr (rootEnd + std::strlen ("presetName=\"Init\""));
+
+        writeSeed ("saved_state", "name-of-many-references",
+                   DescriptionWriter().text (head + "presetName=\"").repeat (400, "&amp;").text ("\"" + tail).block());
+        writeSeed ("saved_state", "name-of-a-megabyte",
+                   DescriptionWriter().text (head + "presetName=\"").repeat (1 << 20, "n").repeat (40, "&#233;").text ("\"" + tail).block());
+        writeSeed ("saved_state", "many-children",
+                   DescriptionWriter().text (text.substr (0, childrenEnd))
+                       .repeat (240, DescriptionWriter().text ("<PARAM id=\"p").number().text ("\" value=\"0.5\"/>"))
+                       .text (text.substr (childrenEnd)).block());
+        // Values beyond the range of doubles, which a restore replaces with defaults, and a zero
+        // with a large exponent.
+        auto beyond = text;
+
+        for (const auto* id : { "velmora", "mix", "shimmer" })
+        {
+            const auto at = beyond.find (std::string ("<PARAM id=\"") + id + "\" value=\"");
+            const auto valueAt = beyond.find ("value=\"", at) + 7;
+            beyond.replace (valueAt, beyond.find ('"', valueAt) - valueAt, id[0] == 'v' ? "1e400" : id[0] == 'm' ? "-1e999" : "0e300");
+        }
+
+        writeSeed ("saved_state", "values-beyond-doubles", DescriptionWriter().text (beyond).block());
+
+        // Attributes written with white space around '=', as XML allows and another writer may.
+        auto spaced = text;
+
+        for (const auto* from : { "\" id=\"", "\" value=\"" })
+            for (auto at = spaced.find (from + 1); at != std::string::npos; at = spaced.find (from + 1, at + 4))
+                spaced.replace (spaced.find ('=', at), 1, " = ");
+
+        writeSeed ("saved_state", "spaced-attributes", DescriptionWriter().text (spaced).block());
+
+        writeSeed ("saved_state", "many-attribute-names",
+                   DescriptionWriter().text (head).repeat (58, DescriptionWriter().text ("a").number().text ("=\"1\" "))
+                       .text ("presetName=\"Init\"" + tail).block());
+    }
+
     void writeStates()
     {
         velmora::VelmoraProcessor processor (std::make_unique<NoMidiDevices>());
@@ -61,6 +109,8 @@ namespace
 
         processor.getStateInformation (state);
         writeSeed ("saved_state", "preset-name-beyond-ascii", state);
+
+        writeLargeStates();
     }
 
     void writeStoreFiles()
@@ -82,6 +132,13 @@ namespace
         velmora::writeUserPresets (juce::var (one));
         writeJsonSeed ("user_presets", "one-preset", bytesOf (presetsFile));
 
+        // Values at the edges of what a double holds, as another program writes them: the
+        // largest and smallest magnitudes, each in its shortest form that reads back exactly.
+        const std::string edges ("{\"Edges\": {\"mix\": 1.7976931348623157e308, \"velmora\": -1.7976931348623157e308, "
+                                 "\"shimmer\": 4.9e-324, \"pulsation\": 2.2250738585072014e-308}}");
+        writeSeed ("user_presets", "edge-values", edges.data(), edges.size());
+        writeSeed ("json_screen", "user_presets-edge-values", edges.data(), edges.size());
+
         const auto settingsFile = velmora::getSettingsFile();
         velmora::Settings settings;
         settings.save();
@@ -92,6 +149,65 @@ namespace
         settings.latestSeen = "1.2.0";
         settings.save();
         writeJsonSeed ("settings", "switched-off", bytesOf (settingsFile));
+    }
+
+    // Descriptions of files and answers near each bound the screen and the readers set: the
+    // largest presets file of the page's smallest presets, keys of many bytes, an object of more
+    // members than the bound allows, values by the hundred thousand, nesting at the limit and
+    // one beyond, a settings file at its size limit and one beyond, an answer at the read cap.
+    void writeLargeTexts()
+    {
+        const auto preset = DescriptionWriter().text ("\"P").number()
+                                .text ("\":{\"velmora\":0,\"pulsation\":0,\"shimmer\":0,\"mix\":0,"
+                                       "\"lowcuthz\":0,\"lowcuton\":0,\"highcuthz\":0,\"highcuton\":0},");
+        writeSeed ("json_screen", "largest-presets-file", DescriptionWriter().text ("{").repeat (24520, preset).text ("\"last\":{}}").block());
+        writeSeed ("json_screen", "long-keys",
+                   DescriptionWriter().text ("{")
+                       .repeat (12700, DescriptionWriter().text ("\"").repeat (150, "k").number().text ("\":{\"mix\":0},"))
+                       .text ("\"z\":{}}").block());
+
+        // The store reads files up to its size limit: one a little below it, which a save must
+        // still rewrite, and one of exactly the limit; a few thousand presets of long names.
+        for (const juce::uint32 length : { 4194304u - 70000u, 4194304u - 41u })
+            writeSeed ("user_presets", "long-value-of-" + juce::String ((int) length),
+                       DescriptionWriter().text ("{\"Long\": {\"note\": \"").repeat (length, "x").text ("\"}, \"A\": {\"mix\": 0.5}}").block());
+
+        writeSeed ("user_presets", "many-presets", DescriptionWriter().text ("{").repeat (1000, preset).text ("\"last\":{}}").block());
+        writeSeed ("user_presets", "long-names",
+                   DescriptionWriter().text ("{")
+                       .repeat (1000, DescriptionWriter().text ("\"").repeat (150, "k").number().text ("\":{\"mix\":0},"))
+                       .text ("\"z\":{}}").block());
+
+        writeSeed ("json_screen", "object-beyond-the-member-bound",
+                   DescriptionWriter().text ("{").repeat (24600, DescriptionWriter().text ("\"k").number().text ("\":0,")).text ("\"z\":0}").block());
+        const std::string edges ("[1e400, -1e999, 0.0, -0.0, 0e300, -0.0e300, 1.7976931348623157e308, 4.9e-324, 9223372036854775807, -9223372036854775808]");
+        writeSeed ("json_screen", "numbers-at-the-edges", edges.data(), edges.size());
+
+        writeSeed ("json_screen", "many-values", DescriptionWriter().text ("[").repeat (220000, "0,").text ("0]").block());
+
+        for (const int depth : { 32, 33 })
+        {
+            std::string nested = "{\"A\":";
+            nested.append ((size_t) depth - 1, '[');
+            nested.append ((size_t) depth - 1, ']');
+            nested += "}";
+            writeSeed ("json_screen", "nested-" + juce::String (depth), nested.data(), nested.size());
+            writeSeed ("user_presets", "nested-" + juce::String (depth), nested.data(), nested.size());
+        }
+
+        for (const int length : { 16300, 16330 })
+            writeSeed ("settings", "long-text-" + juce::String (length),
+                       DescriptionWriter().text ("{\r\n  \"checkForUpdates\": false,\r\n  \"lastUpdateCheck\": \"")
+                           .repeat ((juce::uint32) length, "x").text ("\",\r\n  \"latestSeen\": \"1.2.0\"\r\n}").block());
+
+        writeSeed ("settings", "many-keys",
+                   DescriptionWriter().text ("{").repeat (1500, DescriptionWriter().text ("\"k").number().text ("\": 0, "))
+                       .text ("\"checkForUpdates\": false}").block());
+
+        writeSeed ("update_answer", "notes-at-the-read-cap",
+                   DescriptionWriter().text ("{\"version\": \"1.2.0\", \"notes\": \"").repeat (65500, "n").text ("\"}").block());
+        writeSeed ("update_answer", "nested-at-the-limit",
+                   DescriptionWriter().text ("{\"version\": \"1.2.0\", \"x\": ").repeat (15, "[").repeat (15, "]").text ("}").block());
     }
 
     void writeAnswers()
@@ -150,6 +266,7 @@ int main (int argc, char** argv)
     writeStates();
     writeStoreFiles();
     writeAnswers();
+    writeLargeTexts();
     writePageCalls();
     velmora::getAppDataFolder().deleteRecursively();
     return 0;

@@ -1,7 +1,9 @@
 // The page's calls to the native functions, with arguments of any shape: the input is JSON text
 // of an array of calls, each an array of the function's name (or its number) and its arguments.
 // Every function the page can call is reached, but those that reach outside the process (the
-// desktop's opener, the clipboard, the network check).
+// desktop's opener, the clipboard, the network check). The calls are read by a reader of our own,
+// not the product's screen, and the presets the calls save and delete are held against a model:
+// a list of names, each sanitised as promised, with the values the page gave.
 #include "FuzzSupport.h"
 
 #include <ScriptBridge.h>
@@ -90,10 +92,17 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto calls = velmora::parseJsonScreened (data, size, 16);
+    const auto text = velmora::decodeText (data, size);
 
-    if (! calls.has_value() || ! calls->isArray())
+    if (! text.has_value())
         return 0;
+
+    const ReferenceJson reading (*text);
+
+    if (! reading.valid || reading.deepest > 16 || ! reading.value.isArray())
+        return 0;
+
+    const auto* calls = &reading.value;
 
     auto& made = instance();
     auto& processor = *made.processor;
@@ -103,6 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor.setStateInformation (made.initialState.getData(), (int) made.initialState.getSize());
 
     int callsMade = 0;
+
+    // The presets the calls leave on file, as far as the model can tell (it gives up on values
+    // the store may not write as given: non-finite numbers, deep nesting).
+    juce::var presets (new juce::DynamicObject());
+    bool modelled = true;
 
     for (const auto& call : *calls->getArray())
     {
@@ -129,6 +143,27 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         deliverPostedMessages();
         const auto name = function->name.toString();
         check (answers == 1, "answered-once", name + " answered " + juce::String (answers) + " times");
+
+        if (name == "velmoraSaveUserPreset" || name == "velmoraDeleteUserPreset")
+        {
+            const auto given = arguments.isEmpty() ? juce::String() : arguments.getReference (0).toString();
+
+            if (name == "velmoraDeleteUserPreset")
+            {
+                if (given.isNotEmpty())
+                    presets.getDynamicObject()->removeProperty (given);
+            }
+            else if (const auto stored = expectedPresetName (given);
+                     stored.isNotEmpty() && arguments.size() >= 2 && arguments.getReference (1).getDynamicObject() != nullptr)
+            {
+                modelled = modelled && holdsOnlyWritableValues (arguments.getReference (1), 30);
+                presets.getDynamicObject()->setProperty (stored, arguments.getReference (1));
+            }
+
+            juce::String where;
+            check (! modelled || sameJson (answer, presets, &where), "presets-as-the-calls-left-them",
+                   name + ": " + where + " in " + shown (juce::JSON::toString (answer, true)));
+        }
 
         // The answer travels to the page as JSON text, and reads there as it was meant (inside
         // an array, so that text or a number reads as a document too).

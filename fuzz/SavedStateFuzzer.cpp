@@ -1,11 +1,16 @@
-// A saved state from the host, restored through the processor as a host restores it.
+// A saved state from the host, restored through the processor as a host restores it, held
+// against a reading of our own of the XML our writer writes: a state in that form, within the
+// documented bounds, is restored as it says; one that gives an attribute twice, or has another
+// root, is refused and changes nothing.
 #include "FuzzSupport.h"
 
 #include <ParameterLayout.h>
 #include <SavedState.h>
 #include <VelmoraProcessor.h>
 
+#include <algorithm>
 #include <map>
+#include <string_view>
 
 using namespace velmorafuzz;
 
@@ -15,11 +20,22 @@ namespace
     // the process-wide pool, which grows dearer with every name a state brings.
     constexpr size_t maximumDistinctAttributeNames = 64;
 
+    // The elements a state may hold: our writer's root and a dozen children, with room to grow.
+    constexpr int maximumElements = 256;
+
     // A character reference costs the parser a copy of the value read so far. The copying a
     // state may cause, counted here apart from the screen's own count: within what a restore
     // of twice the time of a plain state of its size allows (a few hundred times its size in
     // bytes copied), and a quarter of a megabyte for any small state.
     juce::uint64 referenceWorkAllowed (size_t size)     { return 384 * (juce::uint64) size + 256 * 1024; }
+
+    // What a state must be let through with: each reference counted at a kilobyte of copying
+    // more, and each byte before it at twelve (what a copy beyond the processor's cache costs),
+    // within the same few hundred times the state's size.
+    juce::uint64 surelyAllowedWork (size_t size)        { return std::max ((juce::uint64) 256 * 1024, 384 * (juce::uint64) size); }
+
+    // A large state: names of thousands of characters, hundreds of children.
+    constexpr size_t largestExpansion = 4 << 20;
 
     velmora::VelmoraProcessor& processor()
     {
@@ -57,32 +73,16 @@ namespace
         return juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) length);
     }
 
-    // What the parser copies for references: for each reference, its value's text before it,
-    // all values of the state together. Counted over the raw text of each quoted value, which
-    // is never shorter than what the parser has read of it.
-    juce::uint64 referenceWork (const uint8_t* data, size_t size)
+    // A state every input starts from that no input is likely to give: a restore that took shows.
+    juce::MemoryBlock markedState()
     {
-        juce::uint64 work = 0;
+        velmora::VelmoraProcessor p (std::make_unique<NoMidiDevices>());
+        p.setPresetName ("fuzz marker \xe2\x80\xa2 before the restore");
 
-        for (size_t i = 8; i < size;)
-        {
-            if (data[i] != '"' && data[i] != '\'')
-            {
-                ++i;
-                continue;
-            }
+        for (auto* parameter : p.getParameters())
+            parameter->setValueNotifyingHost (0.3125f);
 
-            const auto quote = data[i];
-            size_t end = i + 1;
-
-            for (; end < size && data[end] != quote && data[end] != 0; ++end)
-                if (data[end] == '&')
-                    work += (juce::uint64) (end - i - 1);
-
-            i = end + 1;
-        }
-
-        return work;
+        return stateOf (p);
     }
 
     // A value written as a plain decimal number, read exactly (digits and exponent of any
@@ -99,6 +99,437 @@ namespace
         const double value = std::strtod (utf8.c_str(), &end);
         return end == utf8.c_str() + utf8.size() ? std::optional<double> (value) : std::nullopt;
     }
+
+    // UTF-8 as the standard has it: shortest forms, no surrogates, nothing beyond U+10FFFF.
+    bool isStrictUtf8 (const char* text, size_t size)
+    {
+        const auto* b = reinterpret_cast<const uint8_t*> (text);
+
+        for (size_t i = 0; i < size;)
+        {
+            const auto lead = b[i];
+            const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+
+            if (extra < 0 || i + (size_t) extra >= size)
+                return false;
+
+            juce::uint32 code = extra == 0 ? lead : (juce::uint32) (lead & (0x3F >> extra));
+
+            for (int k = 1; k <= extra; ++k)
+            {
+                if ((b[i + (size_t) k] & 0xC0) != 0x80)
+                    return false;
+
+                code = (code << 6) | (b[i + (size_t) k] & 0x3F);
+            }
+
+            const juce::uint32 shortest[] { 0, 0x80, 0x800, 0x10000 };
+
+            if (code < shortest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                return false;
+
+            i += (size_t) extra + 1;
+        }
+
+        return true;
+    }
+
+    //==========================================================================
+    /** The XML text of a state read as our writer writes it: a declaration, comments, elements
+        of ASCII names with quoted attributes, the five predefined and numeric character
+        references, white space between elements. Anything else leaves the verdict open. */
+    class OwnReading
+    {
+    public:
+        enum class Verdict { admit, refuse, open };
+
+        struct Element
+        {
+            juce::String tag;
+            std::vector<std::pair<juce::String, juce::String>> attributes;
+
+            const juce::String* attribute (const juce::String& name) const
+            {
+                for (auto& [n, v] : attributes)
+                    if (n == name)
+                        return &v;
+
+                return nullptr;
+            }
+        };
+
+        Verdict verdict = Verdict::open;
+        juce::String why;
+        Element root;
+        std::vector<Element> children;     // the root's, in order
+
+        OwnReading (const uint8_t* data, size_t size)
+        {
+            if (size <= 8 || std::memcmp (data, "VC2!", 4) != 0 || (juce::int32) juce::ByteOrder::littleEndianInt (data + 4) <= 0)
+            {
+                decide (Verdict::refuse, "not framed as a state");
+                return;
+            }
+
+            const auto length = std::min ((size_t) juce::ByteOrder::littleEndianInt (data + 4), size - 8);
+            text = reinterpret_cast<const char*> (data) + 8;
+            end = (size_t) (std::find (text, text + length, 0) - text);
+            read();
+
+            if (verdict == Verdict::admit && ! isStrictUtf8 (text, end))
+                decide (Verdict::open, "not UTF-8");
+        }
+
+    private:
+        const char* text = nullptr;
+        size_t end = 0, pos = 0;
+        int elements = 0;
+        bool markupInComment = false;
+        std::set<juce::String> names;
+        juce::uint64 work = 0;
+
+        void decide (Verdict v, const juce::String& reason)     { verdict = v; why = reason; }
+        char at (size_t i) const                                { return i < end ? text[i] : 0; }
+        bool startsHere (const char* s) const                   { return end - std::min (pos, end) >= std::strlen (s) && std::memcmp (text + pos, s, std::strlen (s)) == 0; }
+        static bool isSpace (char c)                            { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+        static bool isNameStart (char c)                        { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+        static bool isName (char c)                             { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':'; }
+
+        bool skipPast (const char* closing)
+        {
+            const auto* found = std::search (text + pos, text + end, closing, closing + std::strlen (closing));
+
+            if (found == text + end)
+                return false;
+
+            pos = (size_t) (found - text) + std::strlen (closing);
+            return true;
+        }
+
+        // White space and comments; false at an unclosed comment.
+        bool skipMisc()
+        {
+            for (;;)
+            {
+                while (isSpace (at (pos)))
+                    ++pos;
+
+                if (! startsHere ("<!--"))
+                    return true;
+
+                const auto start = pos += 4;
+
+                if (! skipPast ("-->"))
+                    return false;
+
+                // Markup or a reference inside a comment (or the declaration) is no longer our
+                // writer's form.
+                markupInComment = markupInComment || std::any_of (text + start, text + pos, [] (char c) { return c == '<' || c == '&'; });
+            }
+        }
+
+        void read()
+        {
+            if (startsHere ("<?xml "))
+            {
+                const auto start = pos;
+
+                if (! skipPast ("?>"))
+                    return;
+
+                markupInComment = std::any_of (text + start + 2, text + pos, [] (char c) { return c == '<' || c == '&'; });
+            }
+
+            if (! skipMisc() || at (pos) != '<' || ! isNameStart (at (pos + 1)))
+                return;
+
+            if (! readElement (root, 0))
+                return;
+
+            if (verdict != Verdict::open)
+                return;
+
+            if (! root.tag.equalsIgnoreCase ("VELMORA"))
+                return decide (Verdict::refuse, "root " + root.tag);
+
+            // Only white space and comments after the root, as our writer leaves it.
+            if (! skipMisc() || pos < end || markupInComment)
+                return;
+
+            if (elements > maximumElements || names.size() > maximumDistinctAttributeNames)
+                return;
+
+            if (work > surelyAllowedWork (end))
+                return;
+
+            decide (Verdict::admit, {});
+        }
+
+        juce::String readName()
+        {
+            const auto start = pos;
+
+            while (isName (at (pos)))
+                ++pos;
+
+            return juce::String (text + start, pos - start);
+        }
+
+        // One element and what it holds; false where the reading stops (the verdict says why).
+        bool readElement (Element& element, int depth)
+        {
+            // Beyond the bounds the verdict stays open: neither nesting nor names go further.
+            if (++elements > maximumElements)
+                return false;
+
+            ++pos;
+            element.tag = readName();
+
+            for (;;)
+            {
+                const bool spaced = isSpace (at (pos));
+
+                while (isSpace (at (pos)))
+                    ++pos;
+
+                if (startsHere ("/>"))
+                {
+                    pos += 2;
+                    return true;
+                }
+
+                if (at (pos) == '>')
+                {
+                    ++pos;
+                    break;
+                }
+
+                if (! spaced || ! isNameStart (at (pos)))
+                    return false;
+
+                const auto name = readName();
+
+                while (isSpace (at (pos)))
+                    ++pos;
+
+                if (at (pos++) != '=')
+                    return false;
+
+                while (isSpace (at (pos)))
+                    ++pos;
+
+                const auto quote = at (pos++);
+                juce::String value;
+
+                if ((quote != '"' && quote != '\'') || name.startsWith ("base64:") || ! readValue (quote, value))
+                    return false;
+
+                if (element.attribute (name) != nullptr)
+                {
+                    decide (Verdict::refuse, "attribute " + name + " given twice on " + element.tag);
+                    return false;
+                }
+
+                names.insert (name);
+
+                if (names.size() > maximumDistinctAttributeNames)
+                    return false;
+
+                element.attributes.emplace_back (name, value);
+            }
+
+            // What it holds: white space, comments and elements, up to its closing tag.
+            for (;;)
+            {
+                if (! skipMisc())
+                    return false;
+
+                if (startsHere ("</"))
+                {
+                    pos += 2;
+
+                    if (readName() != element.tag)
+                        return false;
+
+                    while (isSpace (at (pos)))
+                        ++pos;
+
+                    return at (pos++) == '>';
+                }
+
+                if (at (pos) != '<' || ! isNameStart (at (pos + 1)))
+                    return false;
+
+                Element child;
+
+                if (! readElement (child, depth + 1))
+                    return false;
+
+                if (depth == 0)
+                    children.push_back (std::move (child));
+            }
+        }
+
+        bool readValue (char quote, juce::String& value)
+        {
+            const auto start = pos;
+            std::string decoded;
+
+            for (; pos < end && text[pos] != quote; ++pos)
+            {
+                const auto c = text[pos];
+
+                if (c == '<' || c == '\t' || c == '\n' || c == '\r')
+                    return false;
+
+                if (c != '&')
+                {
+                    decoded += c;
+                    continue;
+                }
+
+                work += 1024 + 12 * (juce::uint64) (pos - start);
+                const auto semicolon = std::find (text + pos, text + end, ';');
+
+                if (semicolon == text + end || semicolon - (text + pos) > 12)
+                    return false;
+
+                const std::string reference (text + pos + 1, semicolon);
+                pos = (size_t) (semicolon - text);
+
+                static const std::map<std::string, char> named { { "amp", '&' }, { "lt", '<' }, { "gt", '>' }, { "quot", '"' }, { "apos", '\'' } };
+
+                if (const auto found = named.find (reference); found != named.end())
+                {
+                    decoded += found->second;
+                    continue;
+                }
+
+                if (reference.size() < 2 || reference[0] != '#')
+                    return false;
+
+                const bool hex = reference[1] == 'x';
+                const auto digits = reference.substr (hex ? 2 : 1);
+
+                if (digits.empty() || digits.find_first_not_of (hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+                    return false;
+
+                const auto code = std::strtoull (digits.c_str(), nullptr, hex ? 16 : 10);
+
+                if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                    return false;
+
+                decoded += juce::String::charToString ((juce::juce_wchar) code).toStdString();
+            }
+
+            if (pos >= end)
+                return false;
+
+            ++pos;
+            value = juce::String::fromUTF8 (decoded.data(), (int) decoded.size());
+            return true;
+        }
+    };
+
+    // What the parser copies for references: for each reference in an attribute's value, the
+    // value's text before it, over every tag up to the end of the root element, where the parser
+    // stops. Counted over the raw text, which is never shorter than what the parser has read.
+    juce::uint64 referenceWork (const uint8_t* data, size_t size)
+    {
+        juce::uint64 work = 0;
+        const auto* text = reinterpret_cast<const char*> (data);
+        const auto skipTo = [&] (size_t from, const char* closing)
+        {
+            const auto* found = std::search (text + from, text + size, closing, closing + std::strlen (closing));
+            return found == text + size ? size : (size_t) (found - text) + std::strlen (closing);
+        };
+
+        int depth = 0;
+
+        for (size_t i = 8; i < size && data[i] != 0;)
+        {
+            if (data[i] != '<')
+            {
+                ++i;
+                continue;
+            }
+
+            const std::string_view rest (text + i, std::min<size_t> (9, size - i));
+
+            if (rest.substr (0, 4) == "<!--")             { i = skipTo (i + 4, "-->"); continue; }
+            if (rest.substr (0, 2) == "<?")               { i = skipTo (i + 2, "?>"); continue; }
+            if (rest.substr (0, 9) == "<![CDATA[")        { i = skipTo (i + 9, "]]>"); continue; }
+            if (rest.substr (0, 2) == "<!")               { i = skipTo (i + 2, ">"); continue; }
+
+            if (rest.substr (0, 2) == "</")
+            {
+                i = skipTo (i + 2, ">");
+
+                if (--depth <= 0)
+                    break;
+
+                continue;
+            }
+
+            // A tag: its quoted values, up to the '>' outside them.
+            size_t j = i + 1;
+
+            for (; j < size && data[j] != 0 && data[j] != '>'; ++j)
+            {
+                if (data[j] != '"' && data[j] != '\'')
+                    continue;
+
+                const auto quote = data[j];
+                const auto start = j + 1;
+
+                for (j = start; j < size && data[j] != quote && data[j] != 0; ++j)
+                    if (data[j] == '&')
+                        work += (juce::uint64) (j - start);
+            }
+
+            const bool closesItself = j > i && data[j - 1] == '/';
+            i = j + 1;
+
+            if (! closesItself)
+                ++depth;
+            else if (depth == 0)
+                break;
+        }
+
+        return work;
+    }
+
+    // Text between elements is held by the framework as an element with an attribute of its
+    // own name, already pooled: not a name the state brings.
+    void collectAttributeNames (const juce::XmlElement& element, std::set<juce::String>& names)
+    {
+        if (element.isTextElement())
+            return;
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            names.insert (element.getAttributeName (i));
+
+        for (auto* child : element.getChildIterator())
+            collectAttributeNames (*child, names);
+    }
+
+    bool sameAttributeValue (const juce::String& name, const juce::String& expected, const juce::String& saved)
+    {
+        if (expected == saved)
+            return true;
+
+        // A controller number the restore made readable (a zero with a huge exponent, an
+        // exponent of many digits) is the same number.
+        if (name.startsWith ("midiCC_"))
+        {
+            if (const auto a = plainNumber (expected), b = plainNumber (saved); a.has_value() && b.has_value())
+                return *a == *b;
+
+            return expected.getIntValue() == saved.getIntValue();
+        }
+
+        return false;
+    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -110,51 +541,91 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    // A description expands into the XML text, framed here as the framework frames it.
+    juce::MemoryBlock described;
+
+    if (Description::isDescription (data, size))
+    {
+        const auto xmlText = Description::expand (data, size, largestExpansion);
+        juce::MemoryOutputStream framed (described, false);
+        framed.write ("VC2!", 4);
+        framed.writeInt ((int) xmlText.size() + 1);
+        framed.write (xmlText.data(), xmlText.size());
+        framed.writeByte (0);
+        framed.flush();
+        data = static_cast<const uint8_t*> (described.getData());
+        size = described.getSize();
+    }
+
     if (size > (size_t) std::numeric_limits<int>::max())
         return 0;
 
     // Every input starts from the same state, so a finding reproduces from its input alone.
-    static const auto initial = stateOf (processor());
+    static const auto initial = markedState();
     auto& p = processor();
     p.setStateInformation (initial.getData(), (int) initial.getSize());
     const auto before = stateOf (p);
-    const bool admitted = velmora::readStateBlob (data, (int) size, p.apvts) != nullptr;
+    check (before == initial, "marked-state-restored");
+
+    const OwnReading own (data, size);
 
     p.setStateInformation (data, (int) size);
     deliverPostedMessages();
     const auto after = stateOf (p);
+    const bool changed = after != before;
 
-    if (! admitted)
+    if (own.verdict == OwnReading::Verdict::refuse)
     {
-        check (before == after, "refused-state-leaves-instance-unchanged",
-               "before " + shown (framedText (before)) + "\nafter " + shown (framedText (after)));
+        check (! changed, "refused-state-leaves-instance-unchanged",
+               own.why + "\nbefore " + shown (framedText (before)) + "\nafter " + shown (framedText (after)));
         return 0;
     }
 
-    // The framework's own reading of what the screen admitted.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
-    check (xml != nullptr, "framework-reads-admitted");
+    const auto saved = juce::AudioProcessor::getXmlFromBinary (after.getData(), (int) after.getSize());
+    check (saved != nullptr, "saved-state-is-xml");
 
-    std::set<juce::String> attributeNames;
-    std::map<juce::String, int> idCount;
-
-    for (auto* element : { xml.get() })
-        for (int i = 0; i < element->getNumAttributes(); ++i)
-            attributeNames.insert (element->getAttributeName (i));
-
-    for (auto* child : xml->getChildIterator())
+    if (own.verdict == OwnReading::Verdict::admit)
     {
-        for (int i = 0; i < child->getNumAttributes(); ++i)
-            attributeNames.insert (child->getAttributeName (i));
+        // The root's attributes as given, but the two the restore drops, then those two as the
+        // writer adds them.
+        std::vector<std::pair<juce::String, juce::String>> expected;
 
-        ++idCount[child->getStringAttribute ("id")];
+        for (const auto& attribute : own.root.attributes)
+            if (attribute.first != "stateVersion" && attribute.first != "pluginVersion")
+                expected.push_back (attribute);
+
+        expected.emplace_back ("stateVersion", "1");
+        expected.emplace_back ("pluginVersion", saved->getStringAttribute ("pluginVersion"));
+
+        bool same = saved->getNumAttributes() == (int) expected.size();
+
+        for (int i = 0; same && i < saved->getNumAttributes(); ++i)
+            same = saved->getAttributeName (i) == expected[(size_t) i].first
+                && sameAttributeValue (expected[(size_t) i].first, expected[(size_t) i].second, saved->getAttributeValue (i));
+
+        check (same, "root-attributes-restored", "given " + shown (framedText (juce::MemoryBlock (data, size)))
+                                                   + "\nsaved " + shown (framedText (after)));
     }
 
+    if (! changed && own.verdict != OwnReading::Verdict::admit)
+        return 0;   // refused, or the same state again
+
+    // The framework's own reading of the state the product took.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
+    check (xml != nullptr, "framework-reads-restored-state");
+
+    std::set<juce::String> attributeNames;
+    collectAttributeNames (*xml, attributeNames);
     check (attributeNames.size() <= maximumDistinctAttributeNames, "attribute-name-bound",
            juce::String ((int) attributeNames.size()) + " distinct attribute names");
     check (referenceWork (data, size) <= referenceWorkAllowed (size), "reference-work-bound",
            juce::String ((juce::int64) referenceWork (data, size)) + " characters copied for references in "
                + juce::String ((juce::int64) size) + " bytes");
+
+    std::map<juce::String, int> idCount;
+
+    for (auto* child : xml->getChildIterator())
+        ++idCount[child->getStringAttribute ("id")];
 
     // Each value the state gives once, as a plain number, lands on its parameter as that number
     // would (limited to the parameter's range and snapped to its steps, as the parameter tree
@@ -182,8 +653,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // What the product saves after the restore: no more elements of one id than the state gave
     // (a value read under one id and saved under another has moved), and it restores to itself.
-    const auto saved = juce::AudioProcessor::getXmlFromBinary (after.getData(), (int) after.getSize());
-    check (saved != nullptr, "saved-state-is-xml");
     std::map<juce::String, int> savedIdCount;
 
     for (auto* child : saved->getChildIterator())
@@ -194,8 +663,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                    + " given, in " + shown (framedText (after)));
     }
 
-    check (velmora::readStateBlob (after.getData(), (int) after.getSize(), p.apvts) != nullptr, "saved-state-admitted",
-           shown (framedText (after)));
     p.setStateInformation (after.getData(), (int) after.getSize());
     deliverPostedMessages();
     const auto again = stateOf (p);

@@ -1,5 +1,6 @@
 // A settings file as another program, another version or a damaged disk may leave it: loaded by
-// the store, then saved as a writer saves it.
+// the store, then saved as a writer saves it. A file is usable exactly when it is within the
+// size limit and the framework reads an object from it within the screen's bounds.
 #include "StoreFuzzSupport.h"
 
 using namespace velmorafuzz;
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size > 2 * maximumFileBytes)
         return 0;
+
+    const auto expanded = Description::expand (data, size, 2 * maximumFileBytes);
+    data = reinterpret_cast<const uint8_t*> (expanded.data());
+    size = expanded.size();
 
     const auto file = freshFile ("Settings.json", data, size);
     const auto backup = file.getSiblingFile ("Settings.json.bak");

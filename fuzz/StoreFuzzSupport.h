@@ -12,7 +12,9 @@
 namespace velmorafuzz
 {
 
-/** What the text of a store's file holds, read independently of the store. */
+/** What the text of a store's file holds, read independently of the store: admitted when the
+    framework reads it as an object within the screen's documented bounds, the object then read
+    by a reader of our own. */
 struct FileText
 {
     FileText (const uint8_t* data, size_t size, int maximumDepth)
@@ -23,19 +25,25 @@ struct FileText
         if (! text.has_value())
             return;
 
-        const auto screened = velmora::parseJsonScreened (*text, maximumDepth);
+        shownText = shown (*text);
 
-        // juce::var counts an array as an object too; the stores take only an object.
-        if (! screened.has_value() || screened->getDynamicObject() == nullptr)
+        if (! screenMustAdmit (*text, maximumDepth))
             return;
 
+        // juce::var counts an array as an object too; the stores take only an object.
         reference.emplace (*text);
-        admitted = reference->valid;
+
+        if (! reference->valid || reference->value.getDynamicObject() == nullptr)
+        {
+            reference.reset();
+            return;
+        }
+
+        admitted = true;
         holdsMoreThanItsFirstValue = endedAtZero || reference->dropsAnything();
-        shownText = shown (*text);
     }
 
-    bool admitted = false;                  // an object the screen and the parser read
+    bool admitted = false;                  // an object the store must read
     bool readAsWindows1252 = false;
     bool holdsMoreThanItsFirstValue = false;
     std::optional<ReferenceJson> reference;

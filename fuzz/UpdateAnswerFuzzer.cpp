@@ -1,22 +1,100 @@
-// An update answer's bytes, as the site might send them, through the checker's reading.
+// An update answer's bytes, as the site might send them, through the checker's reading, held
+// against a model of the announcement's rules: the body read by a reader of our own, versions
+// read by a reader of our own, each field taken, cut and checked as the announcement says.
 #include "FuzzSupport.h"
 
-#include <MakerSite.h>
 #include <TextScreen.h>
 #include <UpdateChecker.h>
+
+#include <array>
+#include <tuple>
 
 using namespace velmorafuzz;
 
 namespace
 {
     const juce::String siteRoot ("http://127.0.0.1:9/");
+    const juce::String fallbackDownload = siteRoot + "products/velmora/download";
+    const juce::String ownVersion ("1.1.0");
 
-    // The text form juce::var gives a field the answer held as an object or an array (it holds
-    // an address of this process's memory); nothing for a field of any other kind.
-    juce::String structuredText (const juce::var& answer, const char* key)
+    // The checker's nesting limit for an answer, and the most it reads of one.
+    constexpr int maximumDepth = 16;
+    constexpr size_t mostBytesRead = 65536 + 4096 - 1;
+
+    using Version = std::array<long, 3>;
+
+    // A version as the announcement's rule reads it: white space around, an optional v or V, one
+    // to three parts of digits up to 1000000 each, joined by dots; parts not given are 0.
+    std::optional<Version> versionOf (const juce::String& text)
     {
-        const auto value = answer.getProperty (key, {});
-        return value.isObject() || value.isArray() ? value.toString() : juce::String();
+        std::string s = text.toStdString();
+        const auto isSpace = [] (char c) { return c == ' ' || (c >= 9 && c <= 13); };
+
+        while (! s.empty() && isSpace (s.front()))
+            s.erase (s.begin());
+
+        while (! s.empty() && isSpace (s.back()))
+            s.pop_back();
+
+        if (s.empty())
+            return std::nullopt;
+
+        if (s[0] == 'v' || s[0] == 'V')
+        {
+            s.erase (s.begin());
+
+            if (s.empty())
+                return std::nullopt;
+        }
+
+        Version parts {};
+        size_t at = 0;
+
+        for (size_t part = 0; part < 3; ++part)
+        {
+            const auto start = at;
+            long value = 0;
+
+            while (at < s.size() && s[at] >= '0' && s[at] <= '9')
+                if ((value = value * 10 + (s[at++] - '0')) > 1000000)
+                    return std::nullopt;
+
+            if (at == start)
+                return std::nullopt;
+
+            parts[part] = value;
+
+            if (at == s.size())
+                return parts;
+
+            if (s[at++] != '.' || part == 2)
+                return std::nullopt;
+        }
+
+        return std::nullopt;
+    }
+
+    // A field as text: objects and arrays count as missing, as does null.
+    juce::String fieldText (const juce::var& object, const char* key)
+    {
+        const auto value = object.getProperty (key, {});
+        return value.isObject() || value.isArray() ? juce::String() : value.toString();
+    }
+
+    // A number read exactly by our reader may be written by the framework's reading as another
+    // text (its digits rounded): such a field's text is not held against ours.
+    bool isExactText (const juce::var& object, const char* key)
+    {
+        return ! object.getProperty (key, {}).isDouble();
+    }
+
+    bool isPlainAscii (const juce::String& address)
+    {
+        for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p <= 32 || *p >= 127 || juce::String ("\"<>\\^`{|}").containsChar (*p))
+                return false;
+
+        return true;
     }
 }
 
@@ -28,49 +106,77 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = velmora::UpdateChecker::answerText (data, size);
+    const auto bytes = Description::expand (data, size, mostBytesRead);
+    const auto text = velmora::UpdateChecker::answerText (bytes.data(), bytes.size());
 
     if (! text.has_value())
         return 0;
 
-    const auto result = velmora::UpdateChecker::parseAnswer (*text, "1.1.0", siteRoot);
-    check (result.done, "answer-done");
-    check (result.ok == result.error.isEmpty(), "error-iff-not-ok", result.error);
-    check (result.version.length() <= 40 && result.date.length() <= 40 && result.notes.length() <= 400,
-           "fields-cut", shown (result.version));
-    check (result.error.length() <= 100, "error-bounded", shown (result.error));
+    const auto result = velmora::UpdateChecker::parseAnswer (*text, ownVersion, siteRoot);
+    check (result.done && result.ok == result.error.isEmpty(), "error-iff-not-ok", result.error);
 
-    // A field given as an object or an array counts as missing: its text form never shows.
-    if (const auto answer = velmora::parseJsonScreened (*text, 16); answer.has_value() && answer->isObject())
-    {
-        for (const auto* key : { "version", "date", "notes" })
-        {
-            const auto form = structuredText (*answer, key);
+    const ReferenceJson counted (*text, ReferenceJson::Mode::countOnly);
 
-            if (form.isNotEmpty())
-            {
-                // Up to the address, which differs from one reading to the next.
-                const auto shownPart = form.contains ("0x") ? form.upToFirstOccurrenceOf ("0x", true, false) : form;
-                check (! result.version.contains (shownPart) && ! result.date.contains (shownPart)
-                       && ! result.notes.contains (shownPart) && ! result.error.contains (shownPart),
-                       "structured-field-counts-as-missing", juce::String (key) + " shown as " + shown (form));
-            }
-        }
-    }
-    else
-    {
-        check (! result.ok, "ok-answer-is-object");
-    }
+    if (! counted.valid)
+        return 0;   // our reader leaves it open whether the framework reads it
 
-    if (! result.ok)
+    const bool read = counted.deepest <= maximumDepth && boundPassed (counted, maximumDepth).isEmpty() && frameworkReads (*text);
+    const ReferenceJson reference (read ? *text : juce::String());
+    const auto& answer = reference.value;
+
+    if (! read || answer.getDynamicObject() == nullptr)
     {
-        check (! result.available && result.download.isEmpty(), "failed-answer-offers-nothing");
+        const juce::String error = text->trim().isEmpty() ? "empty answer" : "not a JSON object";
+        check (! result.ok && result.error == error && result.version.isEmpty() && ! result.available,
+               "unread-answer-refused", "error " + shown (result.error) + ", expected " + error + " for " + shown (*text));
         return 0;
     }
 
-    check (velmora::site::isSafeSiteAddress (result.download, siteRoot), "download-on-site", shown (result.download));
+    const auto version = fieldText (answer, "version").trim().substring (0, 40);
+    const auto remote = versionOf (version);
+    const bool exactVersion = isExactText (answer, "version");
 
-    int parts[3] {};
-    check (velmora::parseVersion (result.version.toStdString(), parts), "ok-version-parses", shown (result.version));
+    if (! remote.has_value())
+    {
+        check (! result.ok && ! result.available && result.download.isEmpty()
+                   && (! exactVersion || (result.error == "version unreadable: " + version && result.version == version)),
+               "unreadable-version-refused", "error " + shown (result.error) + " for " + shown (*text));
+        return 0;
+    }
+
+    check (result.ok || ! exactVersion, "answer-read", "error " + shown (result.error) + " for " + shown (*text));
+
+    if (! result.ok)
+        return 0;
+
+    if (exactVersion)
+        check (result.version == version && result.available == (*versionOf (ownVersion) < *remote), "version-as-announced",
+               shown (result.version) + (result.available ? " available" : " not available") + " for " + shown (*text));
+
+    for (const auto& [key, cut, got] : { std::tuple<const char*, int, juce::String> { "date", 40, result.date },
+                                         std::tuple<const char*, int, juce::String> { "notes", 400, result.notes } })
+        if (isExactText (answer, key))
+            check (got == fieldText (answer, key).substring (0, cut), "field-as-announced",
+                   juce::String (key) + " " + shown (got) + " for " + shown (*text));
+
+    // The download address: a text, or the object's "windows" text, else its "win_x64" text; one
+    // that is not on the site, or that holds what no plain address holds, is the fallback.
+    const auto download = answer.getProperty ("download", {});
+    juce::String announced;
+
+    if (download.isString())
+        announced = download.toString();
+    else if (download.getDynamicObject() != nullptr)
+        announced = fieldText (download, "windows").isNotEmpty() ? fieldText (download, "windows") : fieldText (download, "win_x64");
+
+    const bool onSite = announced.startsWith (siteRoot);
+    check (result.download == fallbackDownload || (onSite && result.download == announced && isPlainAscii (announced)),
+           "download-as-announced", shown (result.download) + " for " + shown (announced));
+    check (onSite || result.download == fallbackDownload, "download-off-site-replaced", shown (result.download));
+
+    // A path of letters, digits and the few marks every address holds as they are is kept.
+    check (! onSite || ! announced.substring (siteRoot.length()).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-")
+               || result.download == announced,
+           "download-on-site-kept", shown (result.download) + " for " + shown (announced));
     return 0;
 }

@@ -1,5 +1,7 @@
 // A presets file as another program, another version or a damaged disk may leave it: read by
-// the store, then a save through the page's path.
+// the store, then a save through the page's path. Held against a model of what the store
+// promises: it reads what the framework reads within the screen's bounds, and a save of
+// presets it can write always lands, keeping every preset read.
 #include "StoreFuzzSupport.h"
 
 #include <UserPresetsStore.h>
@@ -9,6 +11,7 @@ using namespace velmorafuzz;
 namespace
 {
     constexpr int maximumDepth = 32;
+    constexpr size_t maximumFileBytes = velmora::largestPresetsFileBytes;
     const juce::String probeName ("fuzz probe");
 
     juce::var probeValues()
@@ -16,6 +19,50 @@ namespace
         auto* values = new juce::DynamicObject();
         values->setProperty ("mix", 0.5);
         return values;
+    }
+
+    juce::var copyOf (const juce::var& object)
+    {
+        auto* copy = new juce::DynamicObject();
+
+        if (auto* source = object.getDynamicObject())
+            for (const auto& member : source->getProperties())
+                copy->setProperty (member.name, member.value);
+
+        return copy;
+    }
+
+    // Whether the store can write these presets: only finite numbers, text, booleans and null,
+    // nested within its depth, taking (as the framework writes them, 15 places, CR LF line ends)
+    // a little less than the file's size limit, and within the screen's bounds once written.
+    // The margin is for the writer's own form of numbers, which may take a few bytes more.
+    bool storeCanWrite (const juce::var& presets)
+    {
+        if (! holdsOnlyWritableValues (presets, maximumDepth))
+            return false;
+
+        const auto text = juce::JSON::toString (presets, juce::JSON::FormatOptions{}
+                                                             .withSpacing (juce::JSON::Spacing::multiLine)
+                                                             .withMaxDecimalPlaces (15));
+        const auto lines = (size_t) text.length() - (size_t) text.removeCharacters ("\n").length();
+
+        if (text.getNumBytesAsUTF8() + lines > maximumFileBytes - 65536)
+            return false;
+
+        const ReferenceJson counted (text, ReferenceJson::Mode::countOnly);
+        return counted.valid && boundPassed (counted, maximumDepth).isEmpty();
+    }
+
+    juce::var fileReadByOurReader (const juce::File& file)
+    {
+        const auto bytes = bytesOf (file);
+        const auto text = velmora::decodeText (bytes.getData(), bytes.getSize());
+
+        if (! text.has_value())
+            return {};
+
+        const ReferenceJson reading (*text);
+        return reading.valid ? reading.value : juce::var();
     }
 }
 
@@ -27,24 +74,46 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    if (size > (size_t) velmora::largestPresetsFileBytes)
+    if (size > maximumFileBytes + 1)
         return 0;
 
-    const auto file = freshFile ("UserPresets.json", data, size);
+    const auto expanded = Description::expand (data, size, maximumFileBytes + 1);
+    const auto* bytes = reinterpret_cast<const uint8_t*> (expanded.data());
+    size = expanded.size();
+
+    const auto file = freshFile ("UserPresets.json", bytes, size);
     const auto backup = file.getSiblingFile ("UserPresets.json.bak");
-    const FileText onFile (data, size, maximumDepth);
 
     const auto read = velmora::readUserPresets();
     check (read.isObject(), "read-is-object");
+
+    // A file beyond the limit is neither read nor replaced.
+    if (size > maximumFileBytes)
+    {
+        check (read.getDynamicObject()->getProperties().isEmpty(), "oversized-file-not-read");
+        velmora::updateUserPresets ([] (juce::DynamicObject& presets) { presets.setProperty (probeName, probeValues()); });
+        check (holdsBytes (file, bytes, size), "oversized-file-kept");
+        return 0;
+    }
+
+    const FileText onFile (bytes, size, maximumDepth);
 
     if (onFile.admitted)
     {
         juce::String where;
         check (sameJson (read, onFile.reference->value, &where), "presets-read-as-the-text-holds",
                where + " in " + onFile.shownText);
-        check (countNodes (read) <= velmora::maxJsonMembers + 1, "node-bound",
-               juce::String (countNodes (read)) + " values, objects and arrays");
     }
+    else
+    {
+        check (read.getDynamicObject()->getProperties().isEmpty(), "refused-file-reads-empty", onFile.shownText);
+    }
+
+    // What the save must leave: the presets the text holds (none when it is unusable), then the
+    // probe. When the store can write that, the save must land.
+    auto expected = copyOf (onFile.admitted ? onFile.reference->value : juce::var (new juce::DynamicObject()));
+    expected.getDynamicObject()->setProperty (probeName, probeValues());
+    const bool mustSave = storeCanWrite (expected);
 
     const auto answer = velmora::updateUserPresets ([] (juce::DynamicObject& presets)
     {
@@ -52,19 +121,26 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     });
 
     check (answer.isObject(), "answer-is-object");
-    const bool rewritten = ! holdsBytes (file, data, size);
+    const bool rewritten = ! holdsBytes (file, bytes, size);
+
+    if (mustSave)
+    {
+        juce::String where;
+        check (rewritten && sameJson (answer, expected, &where), "save-lands",
+               (rewritten ? "the answer differs: " + where : juce::String ("nothing written")) + " for " + onFile.shownText);
+    }
 
     // Whatever the reading did not take is in the .bak before the file is rewritten.
     if (rewritten && size > 0)
     {
         if (! onFile.admitted)
-            check (holdsBytes (backup, data, size), "bak-keeps-refused-file");
+            check (holdsBytes (backup, bytes, size), "bak-keeps-refused-file");
         else if (onFile.readAsWindows1252)
-            check (holdsBytes (backup, data, size), "bak-keeps-8-bit-file");
+            check (holdsBytes (backup, bytes, size), "bak-keeps-8-bit-file");
         else if (onFile.holdsMoreThanItsFirstValue)
-            check (holdsBytes (backup, data, size), "bak-keeps-what-save-drops", onFile.whatIsDropped() + " in " + onFile.shownText);
+            check (holdsBytes (backup, bytes, size), "bak-keeps-what-save-drops", onFile.whatIsDropped() + " in " + onFile.shownText);
         else if (holdsNonFinite (read))
-            check (holdsBytes (backup, data, size), "bak-keeps-what-save-drops", "a number beyond any double in " + onFile.shownText);
+            check (holdsBytes (backup, bytes, size), "bak-keeps-what-save-drops", "a number beyond any double in " + onFile.shownText);
     }
 
     if (rewritten)
@@ -84,13 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         check (after->hasProperty (probeName) && sameJson (after->getProperty (probeName), probeValues()),
                "save-adds-preset");
 
+        // Read again by our reader: a file of megabytes is left to the model's check above.
         juce::String where;
-        check (sameJson (velmora::readUserPresets(), answer, &where), "written-reads-back", where);
+        check (size > 65536 || sameJson (fileReadByOurReader (file), answer, &where), "written-reads-back", where);
     }
     else
     {
-        // Nothing written: the answer is the file as read.
+        // Nothing written: the answer is the file as it was read.
         juce::String where;
+        check (sameJson (answer, read, &where), "unsaved-answer-is-the-file", where);
     }
 
     return 0;
