@@ -884,7 +884,7 @@ TEST_P (PresetsWithALoneSurrogate, AreNeverWritten)
 
     EXPECT_EQ (contentsOf (presetsFile()), before);
     EXPECT_EQ (propertyNames (readUserPresets()), std::vector<std::string> { "Caf\xC3\xA9" });
-    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock" }));
+    EXPECT_EQ (namesIn (appDataFolder()), (std::vector<std::string> { "UserPresets.json", "UserPresets.json.lock", "UserPresets.json.lock.queue" }));
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, PresetsWithALoneSurrogate, testing::Values (
