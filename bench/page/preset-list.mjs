@@ -49,8 +49,8 @@ try {
     rows.push(row);
     console.log(`${String(count).padStart(6)} presets: idle frame gap ${row.idle} ms; longest stop in ms, per run: `
                 + OPERATIONS.map((op) => `${op} ${row[op].join("/")}`).join(", ")
-                + (results[0].longestTasks ? "; longest task of the page's thread: "
-                   + OPERATIONS.map((op) => `${op} ${results.map((r) => r.longestTasks[op] ?? 0).join("/")}`).join(", ") : ""));
+                + (results.some((r) => r.longestTasks) ? "; longest task of the page's thread: "
+                   + OPERATIONS.map((op) => `${op} ${results.map((r) => r.longestTasks?.[op] ?? 0).join("/")}`).join(", ") : ""));
   }
 } finally {
   await browser.close();
