@@ -18,7 +18,7 @@ export const PHASE = 0.8;
 const OPTIONS = {
   px: 340,
   strokeWidth: 0.7,
-  ink: "var(--encre-2)",
+  ink: "var(--ink-2)",
   opacity: 0.35,
   opacityMax: 0.85,
   curve: 2,
