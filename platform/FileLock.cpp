@@ -129,21 +129,23 @@ namespace
             if (fd < 0)
                 return;
 
-            const auto number = nextFreeNumber();
-            struct flock place {};
-            place.l_type = F_RDLCK;
-            place.l_whence = SEEK_SET;
-            place.l_start = number.value_or (0);
-            place.l_len = 1;
-
-            if (! number.has_value() || ! lockControl (fd, F_OFD_SETLK, place))
+            if (const auto number = nextFreeNumber())
             {
-                ::close (fd);
-                fd = -1;
-                return;
+                struct flock place {};
+                place.l_type = F_RDLCK;
+                place.l_whence = SEEK_SET;
+                place.l_start = *number;
+                place.l_len = 1;
+
+                if (lockControl (fd, F_OFD_SETLK, place))
+                {
+                    mine = *number;
+                    return;
+                }
             }
 
-            mine = *number;
+            ::close (fd);
+            fd = -1;
         }
 
         ~QueuePlace()
