@@ -415,7 +415,6 @@ function changeRows (list, names) {
     if (rowsOf (block) === 0) block.remove();
   }
 
-  listNames = names;
   for (const item of list.querySelectorAll (".pitem.on"))
     if (item.textContent !== current) item.classList.remove ("on");
   const here = names.indexOf (current);
