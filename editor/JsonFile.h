@@ -72,9 +72,10 @@ int jsonNestingDepth (const juce::var& value, int limit);
 /** Writes value as the framework's multi-line JSON (UTF-8 text, CR LF line ends, at most 15
     decimal places; a double beyond largestDoubleWrittenFinite, of either sign, as that one,
     since those places would make it a number beyond any double) to a hidden temporary file
-    beside target, through a 16384-byte buffer, creating target's folder first; the temporary file then replaces target. True when it did.
-    When target is a symbolic link, the link stays and the file at the end of its chain is
-    replaced, from a temporary file beside that one; the replaced file keeps its permission bits.
+    beside target, through a 16384-byte buffer, creating target's folder first; the temporary
+    file then replaces target. True when it did. When target is a symbolic link, the link stays
+    and the file at the end of its chain is replaced, from a temporary file beside that one; the
+    replaced file keeps its permission bits.
     The temporary file is created with those bits already (the umask may only narrow them), so
     while it is written it is never more open than the file it replaces; a new target gets the
     framework's 0644, narrowed by the umask. When anything fails (no target path, the folder or

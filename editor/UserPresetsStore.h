@@ -32,11 +32,11 @@ juce::var readUserPresets();
     lone surrogate in a name or a string makes it), or when the file on disk holds bytes that a
     write would lose and that could not be kept elsewhere: a file too large to read, or one
     whose .bak copy failed (unusable, not UTF-8, or holding more than the object read). A double
-    beyond largestDoubleWrittenFinite is written as that one. So a caller that read
-    an empty set because the file was refused never replaces the user's presets with it. A
-    write that fails part-way leaves the old file as it was. The check and the write hold the
-    file's ChangeLock; when it cannot be had, nothing is written and a line on the standard error
-    stream says so. */
+    beyond largestDoubleWrittenFinite is written as that one. So a caller that read an empty
+    set because the file was refused never replaces the user's presets with it. A write that
+    fails part-way leaves the old file as it was. The check and the write hold the file's
+    ChangeLock; when it cannot be had, nothing is written and a line on the standard error stream
+    says so. */
 void writeUserPresets (const juce::var& presets);
 
 /** The read-change-write round of a save or a delete, for the native functions: reads the file

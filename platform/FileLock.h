@@ -26,9 +26,9 @@ namespace velmora::platform
     A file this account may read but not write (one left by a host once run as another account)
     is opened for reading only: flock asks for no more. A file made by a process running as root
     in a folder of another account's is given to that account, so that a host once run as root
-    with the user's HOME leaves nothing the user's own hosts cannot lock. Their folder must exist: nothing else is
-    created. The files hold no bytes and are never removed, so every writer always locks the same
-    file. The lock is released when the object goes.
+    with the user's HOME leaves nothing the user's own hosts cannot lock. Their folder must
+    exist: nothing else is created. The files hold no bytes and are never removed, so every
+    writer always locks the same file. The lock is released when the object goes.
 
     Taking it waits with short sleeps, never blocking in the system, until it is had or the wait
     is over (a zero wait tries once and takes no place), so a caller never hangs on a writer that
