@@ -461,11 +461,7 @@ TEST_P (FileLockLeftByAnotherAccount, TheUsersWriterStillTakesAndHoldsTheLock)
         EXPECT_TRUE (FileLock (lockFile(), 1s).isHeld());
 
         for (const auto& file : { lockFile(), queueFile() })
-        {
-            struct stat made {};
-            ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &made), 0);
-            EXPECT_EQ (made.st_mode & 0777, 0600u) << file.getFileName() << " is not private";
-        }
+            EXPECT_EQ (permissionsOf (file), 0600) << file.getFileName() << " is not private";
     }
     else
     {
