@@ -19,8 +19,8 @@ after(async () => {
   await server?.close();
 });
 
-async function open(native, { overrides = {} } = {}) {
-  const opened = await openPage(browser.context, server.url, { answers: { ...native.answers(), ...overrides } });
+async function open(native, { overrides = {}, viewport } = {}) {
+  const opened = await openPage(browser.context, server.url, { answers: { ...native.answers(), ...overrides }, viewport });
   const { page, host } = opened;
   native.host = host;
   assert.ok(await waitFor(() => page.evaluate(() => document.getElementById("sver").textContent !== "Velmora"), START_MS),
@@ -231,13 +231,7 @@ for (const [viewport, resized] of sizes) {
   const size = (v) => `${v.width} x ${v.height}`;
   test(`a list of 20,000 presets at ${size(viewport)}, then resized to ${size(resized)}, shows and chooses the rows wherever it is scrolled`, async () => {
     const native = new FakeNative({ presetName: presetNumber(5000), user: manyPresets(20000) });
-    const opened = await (async () => {
-      const o = await openPage(browser.context, server.url, { answers: native.answers(), viewport });
-      native.host = o.host;
-      assert.ok(await waitFor(() => o.page.evaluate(() => document.getElementById("sver").textContent !== "Velmora"), START_MS));
-      await sync(o.page, o.host);
-      return { ...o, native };
-    })();
+    const opened = await open(native, { viewport });
     const { page } = opened;
 
     await page.click("#pname");
