@@ -28,6 +28,55 @@ namespace
 
         return false;
     }
+
+    bool holdsLoneSurrogateText (const juce::String& text)
+    {
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c >= 0xd800 && c <= 0xdfff)
+                return true;
+        }
+
+        return false;
+    }
+
+    // A string or a key holding half of a surrogate pair on its own: its UTF-8 form is three
+    // bytes that no UTF-8 reader takes.
+    bool holdsLoneSurrogate (const juce::var& value)
+    {
+        if (value.isString())
+            return holdsLoneSurrogateText (value.toString());
+
+        if (auto* object = value.getDynamicObject())
+            for (const auto& member : object->getProperties())
+                if (holdsLoneSurrogateText (member.name.toString()) || holdsLoneSurrogate (member.value))
+                    return true;
+
+        if (auto* array = value.getArray())
+            for (const auto& element : *array)
+                if (holdsLoneSurrogate (element))
+                    return true;
+
+        return false;
+    }
+
+    // Why the file writer may refuse a value read within the bounds, if it may: a lone surrogate,
+    // or a text beyond the bounds once written in the file's form (escapes lengthen keys). Empty
+    // when it must write it.
+    juce::String whyTheWriterMayRefuse (const juce::var& value)
+    {
+        if (holdsLoneSurrogate (value))
+            return "a lone surrogate";
+
+        const auto asWritten = juce::JSON::toString (value, juce::JSON::FormatOptions{}
+                                                                .withSpacing (juce::JSON::Spacing::multiLine)
+                                                                .withEncoding (juce::JSON::Encoding::utf8)
+                                                                .withMaxDecimalPlaces (15));
+        const ReferenceJson counted (asWritten, ReferenceJson::Mode::countOnly);
+        return counted.valid ? boundPassed (counted, maximumDepth + 1) : juce::String ("written text unread");
+    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -39,8 +88,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto bytes = Description::expand (data, size, largestExpansion);
-    bool endedAtZero = false;
-    const auto text = velmora::decodeText (bytes.data(), bytes.size(), nullptr, &endedAtZero);
+    const auto text = velmora::decodeText (bytes.data(), bytes.size());
 
     if (! text.has_value())
         return 0;
@@ -111,7 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         wrapper->setProperty ("v", *screened);
         const juce::var wrapped (wrapper);
 
-        if (const auto written = velmora::jsonFileTextReadingBack (wrapped, 1 << 30, maximumDepth + 1))
+        const auto written = velmora::jsonFileTextReadingBack (wrapped, 1 << 30, maximumDepth + 1);
+        check (written.has_value() || whyTheWriterMayRefuse (wrapped).isNotEmpty(), "writer-takes-what-was-read",
+               shown (*text));
+
+        if (written.has_value())
         {
             const auto writtenText = juce::String::fromUTF8 (static_cast<const char*> (written->bytes.getData()),
                                                              (int) written->bytes.getSize());

@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 
 #include <ParameterLayout.h>
+#include <ProductVersion.h>
 #include <SavedState.h>
 #include <VelmoraProcessor.h>
 
@@ -166,7 +167,6 @@ namespace
         Verdict verdict = Verdict::open;
         juce::String why;
         Element root;
-        std::vector<Element> children;     // the root's, in order
 
         OwnReading (const uint8_t* data, size_t size)
         {
@@ -248,7 +248,7 @@ namespace
             if (! skipMisc() || at (pos) != '<' || ! isNameStart (at (pos + 1)))
                 return;
 
-            if (! readElement (root, 0))
+            if (! readElement (root))
                 return;
 
             if (verdict != Verdict::open)
@@ -281,7 +281,7 @@ namespace
         }
 
         // One element and what it holds; false where the reading stops (the verdict says why).
-        bool readElement (Element& element, int depth)
+        bool readElement (Element& element)
         {
             // Beyond the bounds the verdict stays open: neither nesting nor names go further.
             if (++elements > maximumElements)
@@ -367,11 +367,8 @@ namespace
 
                 Element child;
 
-                if (! readElement (child, depth + 1))
+                if (! readElement (child))
                     return false;
-
-                if (depth == 0)
-                    children.push_back (std::move (child));
             }
         }
 
@@ -846,7 +843,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 expected.push_back (attribute);
 
         expected.emplace_back ("stateVersion", "1");
-        expected.emplace_back ("pluginVersion", saved->getStringAttribute ("pluginVersion"));
+        expected.emplace_back ("pluginVersion", velmora::productVersion);
 
         bool same = saved->getNumAttributes() == (int) expected.size();
 

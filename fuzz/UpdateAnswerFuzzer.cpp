@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! counted.valid)
         return 0;   // our reader leaves it open whether the framework reads it
 
-    const bool read = counted.deepest <= maximumDepth && boundPassed (counted, maximumDepth).isEmpty() && frameworkReads (*text);
+    const bool read = boundPassed (counted, maximumDepth).isEmpty() && frameworkReads (*text);
     const ReferenceJson reference (read ? *text : juce::String());
     const auto& answer = reference.value;
 
@@ -172,7 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const bool onSite = announced.startsWith (siteRoot);
     check (result.download == fallbackDownload || (onSite && result.download == announced && isPlainAscii (announced)),
            "download-as-announced", shown (result.download) + " for " + shown (announced));
-    check (onSite || result.download == fallbackDownload, "download-off-site-replaced", shown (result.download));
 
     // A path of letters, digits and the few marks every address holds as they are is kept.
     check (! onSite || ! announced.substring (siteRoot.length()).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-")
