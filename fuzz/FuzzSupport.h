@@ -284,7 +284,7 @@ class ReferenceJson
 {
 public:
     /** countOnly reads and counts without making values, so that a text of megabytes beyond
-        every bound costs no more than its length (value stays void). */
+        every bound costs no more than its length (value is at most an empty object or array). */
     enum class Mode { build, countOnly };
 
     explicit ReferenceJson (const juce::String& textToRead, Mode modeToUse = Mode::build)
@@ -313,7 +313,6 @@ public:
     bool trailing = false;          // anything but white space after the first value
     bool duplicateKey = false;
     juce::String duplicateKeyName;
-    std::vector<double> numbers;    // every number read, in document order
     int nodes = 0;                  // values, objects and arrays read, all levels together
 
     // What the first value costs a parser that adds members one by one: members as written
@@ -442,13 +441,12 @@ private:
             return {};
         }
 
+        if (! building)
+            return {};
+
         const bool isInteger = token.find_first_of (".eE") == std::string::npos;
         char* end = nullptr;
         const double exact = std::strtod (token.c_str(), &end);
-        numbers.push_back (negative ? -exact : exact);
-
-        if (! building)
-            return {};
 
         if (isInteger && token.size() <= 18)
         {
@@ -593,21 +591,6 @@ inline bool holdsNonFinite (const juce::var& value)
                 return true;
 
     return false;
-}
-
-/** How many values, objects and arrays a parsed value holds, itself included. */
-inline int countNodes (const juce::var& value)
-{
-    int n = 1;
-
-    if (auto* object = value.getDynamicObject())
-        for (const auto& member : object->getProperties())
-            n += countNodes (member.value);
-    else if (auto* array = value.getArray())
-        for (const auto& element : *array)
-            n += countNodes (element);
-
-    return n;
 }
 
 //==============================================================================

@@ -136,8 +136,7 @@ namespace
         // largest and smallest magnitudes, each in its shortest form that reads back exactly.
         const std::string edges ("{\"Edges\": {\"mix\": 1.7976931348623157e308, \"velmora\": -1.7976931348623157e308, "
                                  "\"shimmer\": 4.9e-324, \"pulsation\": 2.2250738585072014e-308}}");
-        writeSeed ("user_presets", "edge-values", edges.data(), edges.size());
-        writeSeed ("json_screen", "user_presets-edge-values", edges.data(), edges.size());
+        writeJsonSeed ("user_presets", "edge-values", juce::MemoryBlock (edges.data(), edges.size()));
 
         const auto settingsFile = velmora::getSettingsFile();
         velmora::Settings settings;
@@ -160,10 +159,11 @@ namespace
         const auto preset = DescriptionWriter().text ("\"P").number()
                                 .text ("\":{\"velmora\":0,\"pulsation\":0,\"shimmer\":0,\"mix\":0,"
                                        "\"lowcuthz\":0,\"lowcuton\":0,\"highcuthz\":0,\"highcuton\":0},");
+        const auto longKey = DescriptionWriter().text ("\"").repeat (150, "k").number().text ("\":{\"mix\":0},");
         writeSeed ("json_screen", "largest-presets-file", DescriptionWriter().text ("{").repeat (24520, preset).text ("\"last\":{}}").block());
         writeSeed ("json_screen", "long-keys",
                    DescriptionWriter().text ("{")
-                       .repeat (12700, DescriptionWriter().text ("\"").repeat (150, "k").number().text ("\":{\"mix\":0},"))
+                       .repeat (12700, longKey)
                        .text ("\"z\":{}}").block());
 
         // The store reads files up to its size limit: one a little below it, which a save must
@@ -175,7 +175,7 @@ namespace
         writeSeed ("user_presets", "many-presets", DescriptionWriter().text ("{").repeat (1000, preset).text ("\"last\":{}}").block());
         writeSeed ("user_presets", "long-names",
                    DescriptionWriter().text ("{")
-                       .repeat (1000, DescriptionWriter().text ("\"").repeat (150, "k").number().text ("\":{\"mix\":0},"))
+                       .repeat (1000, longKey)
                        .text ("\"z\":{}}").block());
 
         writeSeed ("json_screen", "object-beyond-the-member-bound",
@@ -191,8 +191,7 @@ namespace
             nested.append ((size_t) depth - 1, '[');
             nested.append ((size_t) depth - 1, ']');
             nested += "}";
-            writeSeed ("json_screen", "nested-" + juce::String (depth), nested.data(), nested.size());
-            writeSeed ("user_presets", "nested-" + juce::String (depth), nested.data(), nested.size());
+            writeJsonSeed ("user_presets", "nested-" + juce::String (depth), juce::MemoryBlock (nested.data(), nested.size()));
         }
 
         for (const int length : { 16300, 16330 })

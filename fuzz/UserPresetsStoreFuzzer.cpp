@@ -21,17 +21,6 @@ namespace
         return values;
     }
 
-    juce::var copyOf (const juce::var& object)
-    {
-        auto* copy = new juce::DynamicObject();
-
-        if (auto* source = object.getDynamicObject())
-            for (const auto& member : source->getProperties())
-                copy->setProperty (member.name, member.value);
-
-        return copy;
-    }
-
     // Whether the store can write these presets: only finite numbers, text, booleans and null,
     // nested within its depth, taking (as the framework writes them, 15 places, CR LF line ends)
     // a little less than the file's size limit, and within the screen's bounds once written.
@@ -111,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // What the save must leave: the presets the text holds (none when it is unusable), then the
     // probe. When the store can write that, the save must land.
-    auto expected = copyOf (onFile.admitted ? onFile.reference->value : juce::var (new juce::DynamicObject()));
+    juce::var expected (onFile.admitted ? new juce::DynamicObject (*onFile.reference->value.getDynamicObject())
+                                        : new juce::DynamicObject());
     expected.getDynamicObject()->setProperty (probeName, probeValues());
     const bool mustSave = storeCanWrite (expected);
 
