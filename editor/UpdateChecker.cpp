@@ -10,6 +10,7 @@
 #include <TextScreen.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 namespace velmora
@@ -21,6 +22,9 @@ namespace
     // negative values that bytes above 127 give as plain char.
     constexpr bool isAsciiSpace (unsigned char c) noexcept  { return c == ' ' || (c >= '\t' && c <= '\r'); }
     constexpr bool isAsciiDigit (unsigned char c) noexcept  { return c >= '0' && c <= '9'; }
+
+    // The checker getInstance built, for the plug-in instances that start while the module lives.
+    std::atomic<UpdateChecker*> moduleChecker { nullptr };
 
     constexpr int versionPartLimit = 1000000;
     constexpr int versionCut = 40, dateCut = 40, notesCut = 400;
@@ -241,10 +245,14 @@ UpdateChecker::UpdateChecker (juce::String siteRootToUse, Clock clockToUse, int 
 UpdateChecker::UpdateChecker()
     : UpdateChecker (site::root(), [] { return juce::Time::getCurrentTime(); })
 {
+    moduleChecker = this;
 }
 
 UpdateChecker::~UpdateChecker()
 {
+    auto* self = this;
+    moduleChecker.compare_exchange_strong (self, nullptr);
+
     signalThreadShouldExit();
     cancelRequest();
     stopThread (stopTimeoutMs);
@@ -313,10 +321,14 @@ void UpdateChecker::startCheck()
 
     // A server may answer slowly enough to keep every per-transfer time-out at bay; this bound
     // holds for the whole check.
-    juce::Timer::callAfterDelay (overallLimitMs, [weak = selfReference, serial = runningSerial]
+    scheduleGiveUp (runningSerial, overallLimitMs);
+}
+
+void UpdateChecker::scheduleGiveUp (int serial, int delayMs)
+{
+    callLater (delayMs, &UpdateChecker::giveUpsPending, [serial] (UpdateChecker& checker)
     {
-        if (auto* checker = weak.get())
-            checker->giveUpIfStillRunning (serial);
+        checker.giveUpIfStillRunning (serial);
     });
 }
 
@@ -616,11 +628,64 @@ bool UpdateChecker::saveSettings (const std::function<void (Settings&)>& change,
 void UpdateChecker::scheduleSwitchRetry()
 {
     // A newer chain makes the older one's next call do nothing, so one try runs at a time.
-    juce::Timer::callAfterDelay (switchRetryIntervalMs, [weak = selfReference, serial = ++switchRetrySerial]
+    callLater (switchRetryIntervalMs, &UpdateChecker::switchRetriesPending, [serial = ++switchRetrySerial] (UpdateChecker& checker)
     {
-        if (auto* checker = weak.get())
-            checker->retrySwitch (serial);
+        checker.retrySwitch (serial);
     });
+}
+
+void UpdateChecker::callLater (int delayMs, int UpdateChecker::* pendingCount, std::function<void (UpdateChecker&)> call)
+{
+    // Counts the call from now until the framework lets go of it, whether it ran or was deleted
+    // unrun at a shutdown: the count tells resume() what is still to come.
+    struct Ticket
+    {
+        Ticket (UpdateChecker& owner, int UpdateChecker::* countToKeep)
+            : checker (owner.selfReference), count (countToKeep)
+        {
+            ++(owner.*count);
+        }
+
+        ~Ticket()
+        {
+            if (auto* owner = checker.get())
+                --(owner->*count);
+        }
+
+        const juce::WeakReference<UpdateChecker> checker;
+        int UpdateChecker::* const count;
+    };
+
+    juce::Timer::callAfterDelay (delayMs, [ticket = std::make_shared<Ticket> (*this, pendingCount), call = std::move (call)]
+    {
+        if (auto* checker = ticket->checker.get())
+            call (*checker);
+    });
+}
+
+void UpdateChecker::resume()
+{
+    if (! switchOnFile && switchRetriesPending == 0)
+        scheduleSwitchRetry();
+
+    // A thread that has ended has posted its result: if it went to the queue the framework has
+    // since made anew, it arrives before a call made now, which then does nothing.
+    if (isChecking() && giveUpsPending == 0)
+        scheduleGiveUp (startedSerial, isThreadRunning() ? overallLimitMs : 0);
+}
+
+void UpdateChecker::resumeModuleChecker()
+{
+    auto resumeIfBuilt = []
+    {
+        if (auto* checker = moduleChecker.load())
+            checker->resume();
+    };
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        resumeIfBuilt();
+    else
+        juce::MessageManager::callAsync (resumeIfBuilt);
 }
 
 void UpdateChecker::retrySwitch (int serial)

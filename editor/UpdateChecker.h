@@ -98,12 +98,25 @@ public:
     /** Sets the automatic-check switch and saves it; switching on starts no check. A switch the
         settings file does not take (its lock held by another host, or the file not writable)
         goes with the next save of any kind, and is tried again every switchRetryIntervalMs
-        while the checker lives; the listeners hear of it (updateStateChanged) once a try has
-        saved it. A switch set later replaces one still waiting. */
+        while the checker lives (after a shutdown of the framework, from resume() on); the
+        listeners hear of it (updateStateChanged) once a try has saved it. A switch set later
+        replaces one still waiting. */
     void setEnabled (bool shouldBeEnabled);
 
     /** False while a switch set in this process has not reached the settings file. */
     bool isSwitchSaved() const;
+
+    /** Takes up again what the framework dropped when the plug-in's last instance shut it down
+        while the module, and this checker with it, stayed loaded: the framework then deletes
+        every delayed call still to come and every message still queued. A switch the settings
+        file has not taken is tried again from here on, and a check whose result never arrived
+        is given up on (at once when its thread has ended, else after the overall bound). Does
+        nothing when nothing is missing. Message thread. */
+    void resume();
+
+    /** resume() on the module's checker, if one has been built, for a plug-in instance that is
+        starting: at once on the message thread, otherwise as soon as the message thread runs. */
+    static void resumeModuleChecker();
 
     /** Whether a redirect from the site may be followed to this address: only to the same
         scheme, host and port as the site root, without user information. */
@@ -142,6 +155,8 @@ private:
                        std::optional<std::chrono::milliseconds> wait = std::nullopt);
     void scheduleSwitchRetry();
     void retrySwitch (int serial);
+    void scheduleGiveUp (int serial, int delayMs);
+    void callLater (int delayMs, int UpdateChecker::* pendingCount, std::function<void (UpdateChecker&)> call);
 
     class ResultMessage;
     class PublishedRequest;
@@ -165,6 +180,10 @@ private:
     // file: every save then writes it, and one chain of tries (the latest numbered) runs.
     bool switchOnFile = true;
     int switchRetrySerial = 0;
+
+    // Message thread. The delayed calls of each kind that the framework still holds, to run or
+    // to delete unrun (see resume).
+    int switchRetriesPending = 0, giveUpsPending = 0;
 
     // Checks are numbered on the message thread; a result is delivered once, by number.
     int startedSerial = 0, deliveredSerial = 0;

@@ -110,6 +110,9 @@ VelmoraEditor::VelmoraEditor (VelmoraProcessor& p)
 
     UpdateChecker::getInstance().addListener (this);
 
+    // Before the page can ask: while it shows a switch not yet saved, tries are under way.
+    UpdateChecker::getInstance().resume();
+
     addChildComponent (overlay);
     overlay.reloadButton.onClick = [this] { reloadInterface(); };
 

@@ -89,6 +89,11 @@ VelmoraProcessor::VelmoraProcessor (std::unique_ptr<MidiInputBackend> midiInputB
         refreshMidiInputs();
 
     startTimer (50);
+
+    // The module's update checker outlives a shutdown of the framework after the last instance
+    // has gone; what it had pending then (a switch still to save, a check whose result went with
+    // the framework) is taken up by the next one.
+    UpdateChecker::resumeModuleChecker();
 }
 
 VelmoraProcessor::~VelmoraProcessor()

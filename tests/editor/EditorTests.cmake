@@ -11,6 +11,7 @@ target_sources(velmora_editor_tests PRIVATE
     editor/BridgeArgumentsTests.cpp
     editor/ChangeLockTests.cpp
     editor/EditorUpdateCheckTests.cpp
+    editor/FrameworkRestartTests.cpp
     editor/MakerSiteTests.cpp
     editor/OpenDestinationTests.cpp
     editor/ScriptBridgeTests.cpp
