@@ -1,6 +1,8 @@
 #include "TextScreen.h"
 
 #include <algorithm>
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -344,6 +346,66 @@ namespace
         out << 'e' << (int) exponent;
     }
 
+    // The framework's reader of a number with a fraction or an exponent keeps its first 18
+    // digits, the zeros after the point among them, and takes a written exponent beyond the
+    // range of doubles for a value beyond it wherever the point stands: 0.001e310 (1e307) reads
+    // as an infinity, 0.<twenty zeros>12e30 (1.2e9) as zero, and digits cut rather than rounded
+    // can move a value across the largest double. The value the number stands for, when that
+    // reader would take another; nothing when it reads the number as it is.
+    std::optional<double> valueMisreadByTheReader (const char* text, const NumberToken& t)
+    {
+        const bool hasFraction = t.fractionBegin > t.integerEnd;
+
+        if (! hasFraction && ! t.hasExponent)
+            return std::nullopt;   // an integer, read whole (overflowsTheReader)
+
+        const auto integerDigits = t.integerEnd - firstNonZero (text, t.integerBegin, t.integerEnd);
+        const auto keptDigits = integerDigits + (t.fractionEnd - t.fractionBegin);
+        int writtenExponent = 0;
+
+        for (auto i = firstNonZero (text, t.exponentBegin, t.exponentEnd); i < t.exponentEnd && writtenExponent < 1000; ++i)
+            writtenExponent = writtenExponent * 10 + (text[i] - '0');
+
+        if (t.negativeExponent)
+            writtenExponent = -writtenExponent;
+
+        // Within these the reader hands the C library the number as written.
+        if (keptDigits <= 18 && writtenExponent >= std::numeric_limits<double>::min_exponent10 - 1
+                             && writtenExponent <= std::numeric_limits<double>::max_exponent10 + 1)
+            return std::nullopt;
+
+        const std::string written (text + t.integerBegin, text + t.end);
+        static const auto cLocale = ::newlocale (LC_ALL_MASK, "C", nullptr);
+        auto exact = ::strtod_l (written.c_str(), nullptr, cLocale);
+
+        // A value below the normal doubles reads as zero however it is written, as the reader
+        // reads one written in its shortest form.
+        if (std::abs (exact) < std::numeric_limits<double>::min())
+            exact = 0.0;
+
+        auto reading = juce::CharPointer_UTF8 (written.c_str());
+
+        if (juce::exactlyEqual (juce::CharacterFunctions::readDoubleValue (reading), exact))
+            return std::nullopt;
+
+        return exact;
+    }
+
+    // A double as the reader takes it exactly: its shortest form, with an exponent that keeps an
+    // 'e' after the number from joining it into another one.
+    void appendExactForm (juce::MemoryOutputStream& out, double value)
+    {
+        if (std::isinf (value))
+        {
+            out << "1e999";
+            return;
+        }
+
+        char form[32];
+        const auto written = std::to_chars (std::begin (form), std::end (form), value, std::chars_format::scientific);
+        out.write (form, (size_t) (written.ptr - form));
+    }
+
     // Counts what the parser will spend on values and object members, as the walk meets them,
     // and notes which key each member of each object has.
     class MemberBudget
@@ -605,6 +667,13 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
             {
                 rewritten.write (s + copiedUpTo, i - copiedUpTo);
                 appendReadableForm (rewritten, s, token);
+                copiedUpTo = token.end;
+                anyRewritten = true;
+            }
+            else if (const auto exact = valueMisreadByTheReader (s, token))
+            {
+                rewritten.write (s + copiedUpTo, i - copiedUpTo);
+                appendExactForm (rewritten, *exact);
                 copiedUpTo = token.end;
                 anyRewritten = true;
             }

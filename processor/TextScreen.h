@@ -141,6 +141,11 @@ struct JsonTextFindings
     - a number whose digits are all zero, with an exponent that the parser would take for one
       beyond any double (it reads such a zero as infinity), is rewritten in the same way, into a
       zero that it reads as zero (a minus sign before it stays, so -0 stays -0);
+    - a number with a fraction or an exponent that the parser would read as another value (it
+      keeps only 18 digits, the zeros after the point among them, cut rather than rounded, and
+      judges the range by the written exponent alone) is rewritten into the shortest form of the
+      double it stands for, which the parser reads as it is (a value below the normal doubles,
+      which it reads as zero however written, as zero);
     every other number is left as written.
     As with juce::JSON::parse, anything after the top-level object or array is ignored; when
     findings is given, it tells whether there was anything there, whether a key was given

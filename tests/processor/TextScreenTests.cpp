@@ -282,7 +282,16 @@ INSTANTIATE_TEST_SUITE_P (Table, JsonNumbers, testing::Values (
     // Not zeros: left as written, read as the framework reads them.
     NumberCase { "oneWithAThreeDigitExponent", "1e400", infinity },
     NumberCase { "aDigitInTheFraction", "0.001e400", infinity },
-    NumberCase { "zeroWithAnExponentWithinTheRange", "0e308", 0.0 }),
+    NumberCase { "zeroWithAnExponentWithinTheRange", "0e308", 0.0 },
+    // Numbers the framework's reader alone takes for another value: it keeps 18 digits, the
+    // zeros after the point among them, and judges the range by the written exponent.
+    NumberCase { "pointBeforeAnExponentBeyondTheRange", "0.001e310", 1e307 },
+    NumberCase { "negativeWithThePointBeforeTheExponent", "-0.001e310", -1e307 },
+    NumberCase { "digitsAfterEighteenZerosAfterThePoint", "0.0000000000000000000012e30", 1.2e9 },
+    NumberCase { "digitsAfterEighteenZerosWithoutExponent", "0.00000000000000000000125", 1.25e-21 },
+    NumberCase { "integerDigitsBeforeAnExponentBelowTheRange", "10000e-310", 1e-306 },
+    NumberCase { "nineteenDigitsJustAboveTheLargestDouble", "1.797693134862315808e308", infinity },
+    NumberCase { "pointAndTheLargestDouble", "0.17976931348623157e309", 1.7976931348623157e308 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // A number the screen rewrites ends where it ended: what follows it cannot join the new form
