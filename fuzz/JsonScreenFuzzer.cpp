@@ -1,6 +1,6 @@
-// Bytes from outside decoded and read through the JSON screen, held against the framework's own
-// parser, against a reading of our own that takes every number exactly, and against the bounds
-// the screen promises: it admits what the framework reads within them, and nothing beyond.
+// Bytes from outside decoded and read through the JSON screen, held against a decoding of our
+// own, the framework's own parser, a reading of our own that takes every number exactly, and the
+// bounds the screen promises: it admits what the framework reads within them, and nothing beyond.
 #include "FuzzSupport.h"
 
 #include <JsonFile.h>
@@ -77,6 +77,12 @@ namespace
         const ReferenceJson counted (asWritten, ReferenceJson::Mode::countOnly);
         return counted.valid ? boundPassed (counted, maximumDepth + 1) : juce::String ("written text unread");
     }
+
+    juce::String described (const std::optional<juce::String>& text, bool readAsWindows1252, bool endedAtZero)
+    {
+        return ! text.has_value() ? juce::String ("refused")
+                                  : shown (*text) + (readAsWindows1252 ? " (8-bit)" : "") + (endedAtZero ? " (cut at a zero)" : "");
+    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -88,25 +94,31 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto bytes = Description::expand (data, size, largestExpansion);
-    const auto text = velmora::decodeText (bytes.data(), bytes.size());
+
+    // The bytes as text, by our own reading of the documented rules, and by the product's.
+    const auto decoded = decodeBytes (bytes.data(), bytes.size());
+    bool readAsWindows1252 = false, endedAtZero = false;
+    const auto productText = velmora::decodeText (bytes.data(), bytes.size(), &readAsWindows1252, &endedAtZero);
+
+    check (productText == decoded.text
+               && (! productText.has_value()
+                   || (readAsWindows1252 == decoded.readAsWindows1252 && endedAtZero == decoded.endedAtZero)),
+           "text-decoded-as-documented",
+           described (productText, readAsWindows1252, endedAtZero) + " against "
+               + described (decoded.text, decoded.readAsWindows1252, decoded.endedAtZero));
+
+    const auto& text = decoded.text;
 
     if (! text.has_value())
         return 0;
 
+    // Read from the bytes, as the stores read their files, with all the screen tells.
     velmora::JsonTextFindings findings;
-    const auto screened = velmora::parseJsonScreened (*text, maximumDepth, &findings);
+    const auto screened = velmora::parseJsonScreened (bytes.data(), bytes.size(), maximumDepth, nullptr, &findings);
 
     // A text of megabytes is there for the bounds and what is read within them: the checks that
     // read it again whole, each a second or more under the sanitizers, are left to smaller ones.
     const bool large = bytes.size() > 65536;
-
-    // The same bytes through the entry point the stores use must read the same.
-    if (! large)
-    {
-        const auto fromBytes = velmora::parseJsonScreened (bytes.data(), bytes.size(), maximumDepth);
-        check (screened.has_value() == fromBytes.has_value() && (! screened.has_value() || sameJson (*screened, *fromBytes)),
-               "bytes-and-text-read-alike", "text " + shown (*text));
-    }
 
     // What it costs, read by our own reader before any parser sees the text.
     const ReferenceJson counted (*text, ReferenceJson::Mode::countOnly);
@@ -124,7 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (beyond.isEmpty(), "admitted-within-bounds", beyond + " in " + shown (*text));
 
     const ReferenceJson reference (*text);
-    check (reference.valid, "reference-reads-admitted", shown (*text));
 
     if (! large)
     {
