@@ -1,6 +1,7 @@
 // Bytes from outside decoded and read through the JSON screen, held against a decoding of our
 // own, the framework's own parser, a reading of our own that takes every number exactly, and the
-// bounds the screen promises: it admits what the framework reads within them, and nothing beyond.
+// bounds the screen promises: it admits what the framework reads within them, and nothing beyond;
+// and what it tells of the text that the value read does not hold.
 #include "FuzzSupport.h"
 
 #include <JsonFile.h>
@@ -77,6 +78,21 @@ namespace
         const ReferenceJson counted (asWritten, ReferenceJson::Mode::countOnly);
         return counted.valid ? boundPassed (counted, maximumDepth + 1) : juce::String ("written text unread");
     }
+
+    // Whether the framework's writer, at the 15 decimal places the product's files are written
+    // with, writes this finite double as a number that reads back beyond any double. Rounding
+    // to those places moves a value by far less than a thousandth, so only doubles this near the
+    // largest are worth writing.
+    bool writtenBeyondDoubles (double value)
+    {
+        if (! std::isfinite (value) || std::abs (value) < 1.79e308)
+            return false;
+
+        const auto written = juce::JSON::toString (juce::var (value), juce::JSON::FormatOptions{}.withMaxDecimalPlaces (15));
+        return std::isinf (std::strtod (written.toRawUTF8(), nullptr));
+    }
+
+    juce::String told (bool finding)     { return finding ? "told, but none" : "missed"; }
 
     juce::String described (const std::optional<juce::String>& text, bool readAsWindows1252, bool endedAtZero)
     {
@@ -155,11 +171,26 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::String where;
     check (sameJson (*screened, reference.value, &where), "numbers-read-exactly", where + " in " + shown (*text));
 
-    // A key given twice is told, so that a file rewritten from the value is never taken for the
-    // text it was read from.
+    // What the text holds that the value does not is told, so that a file rewritten from the
+    // value is never taken for the text it was read from.
+    check (findings.textAfterTheValue == reference.trailing, "text-after-the-value-told",
+           told (findings.textAfterTheValue) + " in " + shown (*text));
+    check (findings.endedAtZero == decoded.endedAtZero, "zero-character-told",
+           told (findings.endedAtZero) + " after " + shown (*text));
     check (findings.repeatedKey == reference.duplicateKey, "repeated-key-told",
            (reference.duplicateKey ? "missed " + shown (reference.duplicateKeyName) : juce::String ("told, but none"))
                + " in " + shown (*text));
+
+    // Numbers as our reader takes them, exactly: the value read is the same (checked above), so
+    // an infinity in one is one in the other.
+    check (findings.numberBeyondDoubles == holdsNonFinite (reference.value), "number-beyond-doubles-told",
+           told (findings.numberBeyondDoubles) + " in " + shown (*text));
+
+    // Where a long number near the largest double may be read a step away from ours (which the
+    // check above allows), whether it is beyond the writer's largest finite one is left open.
+    if (! reference.longNumberNearTheLargest)
+        check (findings.numberWrittenBeyondDoubles == holdsDouble (reference.value, writtenBeyondDoubles),
+               "number-written-beyond-doubles-told", told (findings.numberWrittenBeyondDoubles) + " in " + shown (*text));
 
     // Whatever the product's file writer writes of what was read reads back, by our own reader,
     // as the same value: finite numbers within the writer's rounding to 15 places (it writes an
