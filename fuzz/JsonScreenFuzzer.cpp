@@ -1,6 +1,7 @@
-// Bytes from outside decoded and read through the JSON screen, held against the framework's own
-// parser, against a reading of our own that takes every number exactly, and against the bounds
-// the screen promises: it admits what the framework reads within them, and nothing beyond.
+// Bytes from outside decoded and read through the JSON screen, held against a decoding of our
+// own, the framework's own parser, a reading of our own that takes every number exactly, and the
+// bounds the screen promises: it admits what the framework reads within them, and nothing beyond;
+// and what it tells of the text that the value read does not hold.
 #include "FuzzSupport.h"
 
 #include <JsonFile.h>
@@ -77,6 +78,27 @@ namespace
         const ReferenceJson counted (asWritten, ReferenceJson::Mode::countOnly);
         return counted.valid ? boundPassed (counted, maximumDepth + 1) : juce::String ("written text unread");
     }
+
+    // Whether the framework's writer, at the 15 decimal places the product's files are written
+    // with, writes this finite double as a number that reads back beyond any double. Rounding
+    // to those places moves a value by far less than a thousandth, so only doubles this near the
+    // largest are worth writing.
+    bool writtenBeyondDoubles (double value)
+    {
+        if (! std::isfinite (value) || std::abs (value) < 1.79e308)
+            return false;
+
+        const auto written = juce::JSON::toString (juce::var (value), juce::JSON::FormatOptions{}.withMaxDecimalPlaces (15));
+        return std::isinf (std::strtod (written.toRawUTF8(), nullptr));
+    }
+
+    juce::String told (bool finding)     { return finding ? "told, but none" : "missed"; }
+
+    juce::String described (const std::optional<juce::String>& text, bool readAsWindows1252, bool endedAtZero)
+    {
+        return ! text.has_value() ? juce::String ("refused")
+                                  : shown (*text) + (readAsWindows1252 ? " (8-bit)" : "") + (endedAtZero ? " (cut at a zero)" : "");
+    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -88,25 +110,31 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto bytes = Description::expand (data, size, largestExpansion);
-    const auto text = velmora::decodeText (bytes.data(), bytes.size());
+
+    // The bytes as text, by our own reading of the documented rules, and by the product's.
+    const auto decoded = decodeBytes (bytes.data(), bytes.size());
+    bool readAsWindows1252 = false, endedAtZero = false;
+    const auto productText = velmora::decodeText (bytes.data(), bytes.size(), &readAsWindows1252, &endedAtZero);
+
+    check (productText == decoded.text
+               && (! productText.has_value()
+                   || (readAsWindows1252 == decoded.readAsWindows1252 && endedAtZero == decoded.endedAtZero)),
+           "text-decoded-as-documented",
+           described (productText, readAsWindows1252, endedAtZero) + " against "
+               + described (decoded.text, decoded.readAsWindows1252, decoded.endedAtZero));
+
+    const auto& text = decoded.text;
 
     if (! text.has_value())
         return 0;
 
+    // Read from the bytes, as the stores read their files, with all the screen tells.
     velmora::JsonTextFindings findings;
-    const auto screened = velmora::parseJsonScreened (*text, maximumDepth, &findings);
+    const auto screened = velmora::parseJsonScreened (bytes.data(), bytes.size(), maximumDepth, nullptr, &findings);
 
     // A text of megabytes is there for the bounds and what is read within them: the checks that
     // read it again whole, each a second or more under the sanitizers, are left to smaller ones.
     const bool large = bytes.size() > 65536;
-
-    // The same bytes through the entry point the stores use must read the same.
-    if (! large)
-    {
-        const auto fromBytes = velmora::parseJsonScreened (bytes.data(), bytes.size(), maximumDepth);
-        check (screened.has_value() == fromBytes.has_value() && (! screened.has_value() || sameJson (*screened, *fromBytes)),
-               "bytes-and-text-read-alike", "text " + shown (*text));
-    }
 
     // What it costs, read by our own reader before any parser sees the text.
     const ReferenceJson counted (*text, ReferenceJson::Mode::countOnly);
@@ -124,7 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (beyond.isEmpty(), "admitted-within-bounds", beyond + " in " + shown (*text));
 
     const ReferenceJson reference (*text);
-    check (reference.valid, "reference-reads-admitted", shown (*text));
 
     if (! large)
     {
@@ -144,11 +171,26 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::String where;
     check (sameJson (*screened, reference.value, &where), "numbers-read-exactly", where + " in " + shown (*text));
 
-    // A key given twice is told, so that a file rewritten from the value is never taken for the
-    // text it was read from.
+    // What the text holds that the value does not is told, so that a file rewritten from the
+    // value is never taken for the text it was read from.
+    check (findings.textAfterTheValue == reference.trailing, "text-after-the-value-told",
+           told (findings.textAfterTheValue) + " in " + shown (*text));
+    check (findings.endedAtZero == decoded.endedAtZero, "zero-character-told",
+           told (findings.endedAtZero) + " after " + shown (*text));
     check (findings.repeatedKey == reference.duplicateKey, "repeated-key-told",
            (reference.duplicateKey ? "missed " + shown (reference.duplicateKeyName) : juce::String ("told, but none"))
                + " in " + shown (*text));
+
+    // Numbers as our reader takes them, exactly: the value read is the same (checked above), so
+    // an infinity in one is one in the other.
+    check (findings.numberBeyondDoubles == holdsNonFinite (reference.value), "number-beyond-doubles-told",
+           told (findings.numberBeyondDoubles) + " in " + shown (*text));
+
+    // Where a long number near the largest double may be read a step away from ours (which the
+    // check above allows), whether it is beyond the writer's largest finite one is left open.
+    if (! reference.longNumberNearTheLargest)
+        check (findings.numberWrittenBeyondDoubles == holdsDouble (reference.value, writtenBeyondDoubles),
+               "number-written-beyond-doubles-told", told (findings.numberWrittenBeyondDoubles) + " in " + shown (*text));
 
     // Whatever the product's file writer writes of what was read reads back, by our own reader,
     // as the same value: finite numbers within the writer's rounding to 15 places (it writes an

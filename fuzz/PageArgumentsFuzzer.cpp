@@ -2,8 +2,9 @@
 // of an array of calls, each an array of the function's name (or its number) and its arguments.
 // Every function the page can call is reached, but those that reach outside the process (the
 // desktop's opener, the clipboard, the network check). The calls are read by a reader of our own,
-// not the product's screen, and the presets the calls save and delete are held against a model:
-// a list of names, each sanitised as promised, with the values the page gave.
+// not the product's screen, and the presets the calls save and delete, in the answers and on
+// file, are held against a model: a list of names, each sanitised as promised, with the values
+// the page gave.
 #include "FuzzSupport.h"
 
 #include <ScriptBridge.h>
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = velmora::decodeText (data, size);
+    const auto text = decodeBytes (data, size).text;
 
     if (! text.has_value())
         return 0;
@@ -180,15 +181,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor.setStateInformation (state.getData(), (int) state.getSize());
     check (stateOf (processor) == state, "state-after-calls-reads-back");
 
-    const auto presetsFile = velmora::getUserPresetsFile();
-
-    if (presetsFile.existsAsFile())
+    // The presets file holds what the calls left, as our own reading of its bytes has it (no file
+    // holds none).
+    if (modelled)
     {
-        const auto bytes = bytesOf (presetsFile);
-        const auto onFile = velmora::parseJsonScreened (bytes.getData(), bytes.getSize(), 32);
-        check (onFile.has_value() && onFile->isObject(), "presets-file-reads-back");
+        juce::var onFile (new juce::DynamicObject());
+
+        if (const auto presetsFile = velmora::getUserPresetsFile(); presetsFile.existsAsFile())
+        {
+            const auto bytes = bytesOf (presetsFile);
+            const auto fileText = decodeBytes (bytes.getData(), bytes.getSize()).text;
+            const ReferenceJson fileReading (fileText.value_or (juce::String()));
+            onFile = fileText.has_value() && fileReading.valid ? fileReading.value : juce::var();
+        }
+
         juce::String where;
-        check (sameJson (velmora::readUserPresets(), *onFile, &where), "presets-read-as-written", where);
+        check (sameJson (onFile, presets, &where), "presets-file-as-the-calls-left-it", where);
     }
 
     if (velmora::getSettingsFile().existsAsFile())

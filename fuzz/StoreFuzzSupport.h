@@ -12,15 +12,16 @@
 namespace velmorafuzz
 {
 
-/** What the text of a store's file holds, read independently of the store: admitted when the
-    framework reads it as an object within the screen's documented bounds, the object then read
-    by a reader of our own. */
+/** What the text of a store's file holds, read independently of the store: its bytes decoded
+    by our own reading, admitted when the framework reads the text as an object within the
+    screen's documented bounds, the object then read by a reader of our own. */
 struct FileText
 {
     FileText (const uint8_t* data, size_t size, int maximumDepth)
     {
-        bool endedAtZero = false;
-        const auto text = velmora::decodeText (data, size, &readAsWindows1252, &endedAtZero);
+        const auto decoded = decodeBytes (data, size);
+        const auto& text = decoded.text;
+        readAsWindows1252 = decoded.readAsWindows1252;
 
         if (! text.has_value())
             return;
@@ -40,7 +41,7 @@ struct FileText
         }
 
         admitted = true;
-        holdsMoreThanItsFirstValue = endedAtZero || reference->dropsAnything();
+        holdsMoreThanItsFirstValue = decoded.endedAtZero || reference->dropsAnything();
     }
 
     bool admitted = false;                  // an object the store must read

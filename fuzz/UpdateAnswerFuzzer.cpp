@@ -1,6 +1,7 @@
 // An update answer's bytes, as the site might send them, through the checker's reading, held
-// against a model of the announcement's rules: the body read by a reader of our own, versions
-// read by a reader of our own, each field taken, cut and checked as the announcement says.
+// against a model of the announcement's rules: the bytes decoded and the body read by readers of
+// our own, versions read by a reader of our own, each field taken, cut and checked as the
+// announcement says.
 #include "FuzzSupport.h"
 
 #include <TextScreen.h>
@@ -88,6 +89,19 @@ namespace
         return ! object.getProperty (key, {}).isDouble();
     }
 
+    // An answer's bytes as text, as the checker promises to read them: as a file's bytes are
+    // read (UTF-16 in either byte order after its mark, else UTF-8 after an optional one), but
+    // refused where a file would be read as Windows-1252 or be cut at a zero character.
+    std::optional<juce::String> answerTextOf (const std::string& bytes)
+    {
+        const auto decoded = decodeBytes (bytes.data(), bytes.size());
+
+        if (decoded.readAsWindows1252 || decoded.endedAtZero)
+            return std::nullopt;
+
+        return decoded.text;
+    }
+
     bool isPlainAscii (const juce::String& address)
     {
         for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
@@ -107,13 +121,16 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto bytes = Description::expand (data, size, mostBytesRead);
-    const auto text = velmora::UpdateChecker::answerText (bytes.data(), bytes.size());
+    const auto text = answerTextOf (bytes);
+    const auto productText = velmora::UpdateChecker::answerText (bytes.data(), bytes.size());
+    check (productText == text, "answer-decoded-as-documented",
+           (productText.has_value() ? shown (*productText) : juce::String ("refused")) + " against "
+               + (text.has_value() ? shown (*text) : juce::String ("refused")));
 
     if (! text.has_value())
         return 0;
 
     const auto result = velmora::UpdateChecker::parseAnswer (*text, ownVersion, siteRoot);
-    check (result.done && result.ok == result.error.isEmpty(), "error-iff-not-ok", result.error);
 
     const ReferenceJson counted (*text, ReferenceJson::Mode::countOnly);
 

@@ -45,7 +45,7 @@ namespace
     juce::var fileReadByOurReader (const juce::File& file)
     {
         const auto bytes = bytesOf (file);
-        const auto text = velmora::decodeText (bytes.getData(), bytes.getSize());
+        const auto text = decodeBytes (bytes.getData(), bytes.getSize()).text;
 
         if (! text.has_value())
             return {};
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             check (holdsBytes (backup, bytes, size), "bak-keeps-8-bit-file");
         else if (onFile.holdsMoreThanItsFirstValue)
             check (holdsBytes (backup, bytes, size), "bak-keeps-what-save-drops", onFile.whatIsDropped() + " in " + onFile.shownText);
-        else if (holdsNonFinite (read))
+        else if (holdsNonFinite (onFile.reference->value))
             check (holdsBytes (backup, bytes, size), "bak-keeps-what-save-drops", "a number beyond any double in " + onFile.shownText);
     }
 
