@@ -461,11 +461,6 @@ public:
     bool trailing = false;          // anything but white space after the first value
     bool duplicateKey = false;
     juce::String duplicateKeyName;
-
-    // A number of more digits than the 18 the framework's number reader keeps (it drops the
-    // rest, where we round), within a hair of the largest double: the two readings may then be a
-    // step apart, on either side of the largest double the framework's writer writes as finite.
-    bool longNumberNearTheLargest = false;
     int nodes = 0;                  // values, objects and arrays read, all levels together
 
     // What the first value costs a parser that adds members one by one: members as written
@@ -600,12 +595,6 @@ private:
         const bool isInteger = token.find_first_of (".eE") == std::string::npos;
         char* end = nullptr;
         const double exact = std::strtod (token.c_str(), &end);
-
-        // The framework counts every digit but the integer part's leading zeros.
-        const auto mantissa = token.substr (0, token.find_first_of ("eE"));
-        const auto counted = mantissa.substr (std::min (mantissa.find_first_not_of ('0'), mantissa.size()));
-        const auto digits = counted.size() - (counted.find ('.') == std::string::npos ? 0 : 1);
-        longNumberNearTheLargest = longNumberNearTheLargest || (digits > 18 && std::abs (exact) > 1.79e308);
 
         if (isInteger && token.size() <= 18)
         {

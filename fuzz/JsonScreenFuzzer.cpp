@@ -186,11 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (findings.numberBeyondDoubles == holdsNonFinite (reference.value), "number-beyond-doubles-told",
            told (findings.numberBeyondDoubles) + " in " + shown (*text));
 
-    // Where a long number near the largest double may be read a step away from ours (which the
-    // check above allows), whether it is beyond the writer's largest finite one is left open.
-    if (! reference.longNumberNearTheLargest)
-        check (findings.numberWrittenBeyondDoubles == holdsDouble (reference.value, writtenBeyondDoubles),
-               "number-written-beyond-doubles-told", told (findings.numberWrittenBeyondDoubles) + " in " + shown (*text));
+    check (findings.numberWrittenBeyondDoubles == holdsDouble (reference.value, writtenBeyondDoubles),
+           "number-written-beyond-doubles-told", told (findings.numberWrittenBeyondDoubles) + " in " + shown (*text));
 
     // Whatever the product's file writer writes of what was read reads back, by our own reader,
     // as the same value: finite numbers within the writer's rounding to 15 places (it writes an
