@@ -2,6 +2,7 @@
 // parser, against a reading of our own that takes every number exactly, and against the bounds
 // the screen promises: it admits what the framework reads within them, and nothing beyond.
 #include "FuzzSupport.h"
+#include "Mutations.h"
 
 #include <JsonFile.h>
 #include <TextScreen.h>
@@ -175,4 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     return 0;
+}
+
+// libFuzzer's mutations, and ours: repeat counts moved across the bounds, text after the value.
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return mutateJsonInput (data, size, maxSize, seed);
 }
