@@ -151,15 +151,19 @@ namespace
     }
 
     // Descriptions of files and answers near each bound the screen and the readers set: the
-    // largest presets file of the page's smallest presets, keys of many bytes, an object of more
-    // members than the bound allows, values by the hundred thousand, nesting at the limit and
-    // one beyond, a settings file at its size limit and one beyond, an answer at the read cap.
+    // largest presets file of the page's smallest presets, presets of long names, an object of
+    // more members than the bound allows, values by the hundred thousand, nesting at the limit
+    // and one beyond, a settings file at its size limit and one beyond, an answer at the read cap.
     void writeLargeTexts()
     {
         const auto preset = DescriptionWriter().text ("\"P").number()
                                 .text ("\":{\"velmora\":0,\"pulsation\":0,\"shimmer\":0,\"mix\":0,"
                                        "\"lowcuthz\":0,\"lowcuton\":0,\"highcuthz\":0,\"highcuton\":0},");
-        const auto longKey = DescriptionWriter().text ("\"").repeat (150, "k").number().text ("\":{\"mix\":0},");
+        // Presets of names of 150 bytes and more, each with the page's eight values: near both
+        // bounds on keys' bytes, every member's a little nearer than the distinct ones'.
+        const auto longKey = DescriptionWriter().text ("\"").repeat (150, "k").number()
+                                 .text ("\":{\"velmora\":0,\"pulsation\":0,\"shimmer\":0,\"mix\":0,"
+                                        "\"lowcuthz\":0,\"lowcuton\":0,\"highcuthz\":0,\"highcuton\":0},");
         writeSeed ("json_screen", "largest-presets-file", DescriptionWriter().text ("{").repeat (24520, preset).text ("\"last\":{}}").block());
         writeSeed ("json_screen", "long-keys",
                    DescriptionWriter().text ("{")
