@@ -37,15 +37,19 @@ private:
     juce::uint32 state;
 };
 
-/** libFuzzer's own mutations, and a quarter of the time one of ours: ours(data, size, maxSize,
+/** libFuzzer's own mutations, and some of the time one of ours: ours(data, size, maxSize,
     random) gives the new size, or 0 when it finds nothing to change or would grow the input
-    beyond maxSize, and libFuzzer's then take its place. */
+    beyond maxSize, and libFuzzer's then take its place. A description is a few repeats and the
+    text around them, which byte-wise mutation mostly breaks: there ours take half of the
+    mutations, elsewhere a quarter. */
 template <typename OurMutation>
 size_t mixedMutation (uint8_t* data, size_t size, size_t maxSize, unsigned int seed, OurMutation&& ours)
 {
-    if (seed % 4 == 0)
+    const unsigned int share = Description::isDescription (data, size) ? 2 : 4;
+
+    if (seed % share == 0)
     {
-        MutationRandom random (seed / 4);
+        MutationRandom random (seed / share);
 
         if (const auto mutated = ours (data, size, maxSize, random); mutated > 0)
             return mutated;
@@ -309,9 +313,10 @@ inline size_t addTextAfterValue (uint8_t* data, size_t size, size_t maxSize, Mut
     std::string text = random.below (4) == 0 ? detail::oneOf (spaces, random) : "";
     bool copyOfValue = false;
 
-    switch (random.below (4))
+    // Half of them a zero character: the other kinds byte-wise mutation makes now and then.
+    switch (random.below (6))
     {
-        case 0:
+        case 0: case 1: case 2:
             text += '\0';
 
             switch (random.below (4))
@@ -323,12 +328,12 @@ inline size_t addTextAfterValue (uint8_t* data, size_t size, size_t maxSize, Mut
             }
             break;
 
-        case 1:
+        case 3:
             for (auto n = 1 + random.below (3); n > 0; --n)
                 text += detail::oneOf (spaces, random);
             break;
 
-        case 2:
+        case 4:
             copyOfValue = valueBegin < valueEnd && random.below (2) == 0;
             text += copyOfValue ? "" : detail::oneOf (values, random);
             break;
@@ -355,13 +360,13 @@ inline size_t addTextAfterValue (uint8_t* data, size_t size, size_t maxSize, Mut
     return cut + inserted.size();
 }
 
-/** The JSON targets' mutations: in a description, half of the time a repeat count moved;
-    otherwise text after the top-level value. */
+/** The JSON targets' mutations: in a description, three times out of four a repeat count
+    moved; otherwise text after the top-level value. */
 inline size_t mutateJsonInput (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
     return mixedMutation (data, size, maxSize, seed, [] (uint8_t* d, size_t s, size_t most, MutationRandom& random)
     {
-        if (Description::isDescription (d, s) && random.below (2) == 0)
+        if (Description::isDescription (d, s) && random.below (4) != 0)
             return moveRepeatCount (d, s, random);
 
         return addTextAfterValue (d, s, most, random);

@@ -762,11 +762,11 @@ namespace
 
 extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
-    // In a description, half of our mutations move a repeat count: the seeds near the bounds on
-    // attribute names and references are repeats of a name or a reference.
+    // In a description, three of our mutations in four move a repeat count: the seeds near the
+    // bounds on attribute names and references are repeats of a name or a reference.
     return mixedMutation (data, size, maxSize, seed, [] (uint8_t* d, size_t s, size_t most, MutationRandom& random)
     {
-        if (Description::isDescription (d, s) && random.below (2) == 0)
+        if (Description::isDescription (d, s) && random.below (4) != 0)
             return moveRepeatCount (d, s, random);
 
         return mutateAttributes (d, s, most, random);
