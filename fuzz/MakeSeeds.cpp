@@ -40,8 +40,9 @@ namespace
     }
 
     // Descriptions of states near the bounds on what a restore may cost, made from a new
-    // instance's own text: a name of many references, hundreds of children, dozens of attribute
-    // names, a name of a megabyte.
+    // instance's own text: names of many references (near what a restore takes, and near the
+    // copying the saved_state target allows a state of their size), hundreds of children,
+    // dozens of attribute names, a name of a megabyte.
     void writeLargeStates()
     {
         velmora::VelmoraProcessor processor (std::make_unique<NoMidiDevices>());
@@ -52,8 +53,9 @@ namespace
         const auto childrenEnd = text.rfind ("</");
         const auto head = text.substr (0, rootEnd), tail = text.substr (rootEnd + std::strlen ("presetName=\"Init\""));
 
-        writeSeed ("saved_state", "name-of-many-references",
-                   DescriptionWriter().text (head + "presetName=\"").repeat (400, "&amp;").text ("\"" + tail).block());
+        for (const juce::uint32 references : { 400u, 900u })
+            writeSeed ("saved_state", "name-of-" + juce::String ((int) references) + "-references",
+                       DescriptionWriter().text (head + "presetName=\"").repeat (references, "&amp;").text ("\"" + tail).block());
         writeSeed ("saved_state", "name-of-a-megabyte",
                    DescriptionWriter().text (head + "presetName=\"").repeat (1 << 20, "n").repeat (40, "&#233;").text ("\"" + tail).block());
         writeSeed ("saved_state", "many-children",
