@@ -120,9 +120,10 @@ private:
 };
 
 /** A repeat of a description, chosen at random, done another number of times: a step up or
-    down of any size up to the count's own (small ones as often as large ones), twice or half
-    as many, or the count scaled by a factor between 9/8 and 4 either way. From a description
-    near a bound, some land on each side of it. The size stays; 0 when there is no repeat. */
+    down of any size up to a few times the count (small ones as often as large ones), twice or
+    half as many, or the count scaled by a factor between 9/8 and 4 either way. From a
+    description near a bound, some land on each side of it. The size stays; 0 when there is no
+    repeat. */
 inline size_t moveRepeatCount (uint8_t* data, size_t size, MutationRandom& random)
 {
     if (! Description::isDescription (data, size))
