@@ -3,6 +3,7 @@
 // bounds the screen promises: it admits what the framework reads within them, and nothing beyond;
 // and what it tells of the text that the value read does not hold.
 #include "FuzzSupport.h"
+#include "Mutations.h"
 
 #include <JsonFile.h>
 #include <TextScreen.h>
@@ -214,4 +215,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     return 0;
+}
+
+// libFuzzer's mutations, and ours: repeat counts moved across the bounds, text after the value.
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return mutateJsonInput (data, size, maxSize, seed);
 }

@@ -40,8 +40,9 @@ namespace
     }
 
     // Descriptions of states near the bounds on what a restore may cost, made from a new
-    // instance's own text: a name of many references, hundreds of children, dozens of attribute
-    // names, a name of a megabyte.
+    // instance's own text: names of many references (near what a restore takes, and near the
+    // copying the saved_state target allows a state of their size), hundreds of children,
+    // dozens of attribute names, a name of a megabyte.
     void writeLargeStates()
     {
         velmora::VelmoraProcessor processor (std::make_unique<NoMidiDevices>());
@@ -52,8 +53,9 @@ namespace
         const auto childrenEnd = text.rfind ("</");
         const auto head = text.substr (0, rootEnd), tail = text.substr (rootEnd + std::strlen ("presetName=\"Init\""));
 
-        writeSeed ("saved_state", "name-of-many-references",
-                   DescriptionWriter().text (head + "presetName=\"").repeat (400, "&amp;").text ("\"" + tail).block());
+        for (const juce::uint32 references : { 400u, 900u })
+            writeSeed ("saved_state", "name-of-" + juce::String ((int) references) + "-references",
+                       DescriptionWriter().text (head + "presetName=\"").repeat (references, "&amp;").text ("\"" + tail).block());
         writeSeed ("saved_state", "name-of-a-megabyte",
                    DescriptionWriter().text (head + "presetName=\"").repeat (1 << 20, "n").repeat (40, "&#233;").text ("\"" + tail).block());
         writeSeed ("saved_state", "many-children",
@@ -151,15 +153,19 @@ namespace
     }
 
     // Descriptions of files and answers near each bound the screen and the readers set: the
-    // largest presets file of the page's smallest presets, keys of many bytes, an object of more
-    // members than the bound allows, values by the hundred thousand, nesting at the limit and
-    // one beyond, a settings file at its size limit and one beyond, an answer at the read cap.
+    // largest presets file of the page's smallest presets, presets of long names, an object of
+    // more members than the bound allows, values by the hundred thousand, nesting at the limit
+    // and one beyond, a settings file at its size limit and one beyond, an answer at the read cap.
     void writeLargeTexts()
     {
         const auto preset = DescriptionWriter().text ("\"P").number()
                                 .text ("\":{\"velmora\":0,\"pulsation\":0,\"shimmer\":0,\"mix\":0,"
                                        "\"lowcuthz\":0,\"lowcuton\":0,\"highcuthz\":0,\"highcuton\":0},");
-        const auto longKey = DescriptionWriter().text ("\"").repeat (150, "k").number().text ("\":{\"mix\":0},");
+        // Presets of names of 150 bytes and more, each with the page's eight values: near both
+        // bounds on keys' bytes, every member's a little nearer than the distinct ones'.
+        const auto longKey = DescriptionWriter().text ("\"").repeat (150, "k").number()
+                                 .text ("\":{\"velmora\":0,\"pulsation\":0,\"shimmer\":0,\"mix\":0,"
+                                        "\"lowcuthz\":0,\"lowcuton\":0,\"highcuthz\":0,\"highcuton\":0},");
         writeSeed ("json_screen", "largest-presets-file", DescriptionWriter().text ("{").repeat (24520, preset).text ("\"last\":{}}").block());
         writeSeed ("json_screen", "long-keys",
                    DescriptionWriter().text ("{")

@@ -3,6 +3,7 @@
 // documented bounds, is restored as it says; one that gives an attribute twice, or has another
 // root, is refused and changes nothing.
 #include "FuzzSupport.h"
+#include "Mutations.h"
 
 #include <ParameterLayout.h>
 #include <ProductVersion.h>
@@ -505,11 +506,11 @@ namespace
     /** Changes to XML text that byte-wise mutation is slow to make, each one at an attribute
         written name="value": a copy of it right after itself, white space around its "=", a
         number in its value written in another form, or two of one element's attributes swapped.
-        Everything is drawn from the seed given, so a run repeats from its seed. */
+        Everything is drawn from the numbers given, so a run repeats from its seed. */
     class AttributeMutation
     {
     public:
-        explicit AttributeMutation (unsigned int seed) : state (seed * 2654435761u + 0x9e3779b9u) {}
+        explicit AttributeMutation (MutationRandom& randomToUse) : random (randomToUse) {}
 
         /** Changes text in place; false when it holds no attribute to work on. */
         bool apply (std::string& text)
@@ -572,17 +573,9 @@ namespace
             size_t nameBegin, nameEnd, valueBegin, valueEnd;    // the value between its quotes
         };
 
-        juce::uint32 state;
+        MutationRandom& random;
 
-        juce::uint32 next()
-        {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            return state;
-        }
-
-        size_t below (size_t n)     { return n == 0 ? 0 : next() % n; }
+        size_t below (size_t n)     { return random.below (n); }
 
         static bool isSpace (char c)    { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
         static bool isName (char c)     { return std::isalnum ((unsigned char) c) || c == '_' || c == '-' || c == '.' || c == ':'; }
@@ -704,16 +697,16 @@ namespace
     };
 
     // The frame's length, when the input is framed, follows the text it frames.
-    size_t mutateAttributes (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+    size_t mutateAttributes (uint8_t* data, size_t size, size_t maxSize, MutationRandom& random)
     {
         const bool described = Description::isDescription (data, size);
         const bool framed = ! described && size >= 8 && std::memcmp (data, "VC2!", 4) == 0;
         const size_t begin = described ? 1 : framed ? 8 : 0;
         std::string text (reinterpret_cast<const char*> (data) + begin, size - begin);
-        AttributeMutation mutation (seed);
+        AttributeMutation mutation (random);
         bool changed = false;
 
-        for (int n = 1 + (int) (seed % 3 == 0); n > 0; --n)
+        for (int n = 1 + (int) (random.below (3) == 0); n > 0; --n)
             changed = mutation.apply (text) || changed;
 
         if (! changed || begin + text.size() > maxSize)
@@ -733,17 +726,17 @@ namespace
     }
 }
 
-extern "C" size_t LLVMFuzzerMutate (uint8_t* data, size_t size, size_t maxSize);
-
 extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
-    // Mostly libFuzzer's own mutations; a quarter of the time one of ours, which fall back to
-    // them when they find nothing to change or would grow the input beyond its limit.
-    if (seed % 4 == 0)
-        if (const auto mutated = mutateAttributes (data, size, maxSize, seed / 4); mutated > 0)
-            return mutated;
+    // In a description, three of our mutations in four move a repeat count: the seeds near the
+    // bounds on attribute names and references are repeats of a name or a reference.
+    return mixedMutation (data, size, maxSize, seed, [] (uint8_t* d, size_t s, size_t most, MutationRandom& random)
+    {
+        if (Description::isDescription (d, s) && random.below (4) != 0)
+            return moveRepeatCount (d, s, random);
 
-    return LLVMFuzzerMutate (data, size, maxSize);
+        return mutateAttributes (d, s, most, random);
+    });
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)

@@ -2,6 +2,7 @@
 // the store, then saved as a writer saves it. A file is usable exactly when it is within the
 // size limit and the framework reads an object from it within the screen's bounds.
 #include "StoreFuzzSupport.h"
+#include "Mutations.h"
 
 using namespace velmorafuzz;
 
@@ -78,4 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                && again.lastUpdateCheck == changed.lastUpdateCheck && again.latestSeen == changed.latestSeen,
            "written-reads-back");
     return 0;
+}
+
+// libFuzzer's mutations, and ours: repeat counts moved across the bounds, text after the value.
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return mutateJsonInput (data, size, maxSize, seed);
 }

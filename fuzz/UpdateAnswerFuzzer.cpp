@@ -3,6 +3,7 @@
 // our own, versions read by a reader of our own, each field taken, cut and checked as the
 // announcement says.
 #include "FuzzSupport.h"
+#include "Mutations.h"
 
 #include <TextScreen.h>
 #include <UpdateChecker.h>
@@ -195,4 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                || result.download == announced,
            "download-on-site-kept", shown (result.download) + " for " + shown (announced));
     return 0;
+}
+
+// libFuzzer's mutations, and ours: repeat counts moved across the bounds, text after the value.
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return mutateJsonInput (data, size, maxSize, seed);
 }

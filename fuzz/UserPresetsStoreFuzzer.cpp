@@ -3,6 +3,7 @@
 // promises: it reads what the framework reads within the screen's bounds, and a save of
 // presets it can write always lands, keeping every preset read.
 #include "StoreFuzzSupport.h"
+#include "Mutations.h"
 
 #include <UserPresetsStore.h>
 
@@ -162,4 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     return 0;
+}
+
+// libFuzzer's mutations, and ours: repeat counts moved across the bounds, text after the value.
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return mutateJsonInput (data, size, maxSize, seed);
 }

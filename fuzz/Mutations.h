@@ -1,0 +1,377 @@
+#pragma once
+
+// Mutations of our own that the targets mix with libFuzzer's. Byte-wise mutation almost never
+// makes two kinds of input the checks are about: a description's repeat count (three bytes
+// that must change together, by an amount that fits the bound it is near) moved to either side
+// of a bound, and text right after a JSON document's top-level value (one place among
+// thousands), where a zero character or a second value is what a reading of the value alone
+// would drop.
+
+#include "FuzzSupport.h"
+
+#include <string>
+#include <vector>
+
+extern "C" size_t LLVMFuzzerMutate (uint8_t* data, size_t size, size_t maxSize);
+
+namespace velmorafuzz
+{
+
+/** Numbers drawn from a mutation's seed, so that a run repeats from its seed. */
+class MutationRandom
+{
+public:
+    explicit MutationRandom (unsigned int seed) : state (seed * 2654435761u + 0x9e3779b9u) {}
+
+    juce::uint32 next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+
+    size_t below (size_t n)     { return n == 0 ? 0 : next() % n; }
+
+private:
+    juce::uint32 state;
+};
+
+/** libFuzzer's own mutations, and some of the time one of ours: ours(data, size, maxSize,
+    random) gives the new size, or 0 when it finds nothing to change or would grow the input
+    beyond maxSize, and libFuzzer's then take its place. A description is a few repeats and the
+    text around them, which byte-wise mutation mostly breaks: there ours take half of the
+    mutations, elsewhere a quarter. */
+template <typename OurMutation>
+size_t mixedMutation (uint8_t* data, size_t size, size_t maxSize, unsigned int seed, OurMutation&& ours)
+{
+    const unsigned int share = Description::isDescription (data, size) ? 2 : 4;
+
+    if (seed % share == 0)
+    {
+        MutationRandom random (seed / share);
+
+        if (const auto mutated = ours (data, size, maxSize, random); mutated > 0)
+            return mutated;
+    }
+
+    return LLVMFuzzerMutate (data, size, maxSize);
+}
+
+//==============================================================================
+/** Where a description's repeats are, read as Description::expand reads them. */
+class DescriptionLayout
+{
+public:
+    DescriptionLayout (const uint8_t* data, size_t sizeToRead) : size (sizeToRead), unfinished (sizeToRead)
+    {
+        walk (data, 1, size, 0);
+    }
+
+    const size_t size;
+    std::vector<size_t> counts;         // the first of each repeat's three count bytes
+    std::vector<size_t> cutLengths;     // length bytes that promise more than the input holds
+    size_t unfinished;                  // where an operation the input ends inside begins, or size
+
+private:
+    // An operation cut short by the end of a repeat's body adds nothing there; only one cut
+    // short by the end of the input is unfinished.
+    void walk (const uint8_t* data, size_t begin, size_t end, int level)
+    {
+        for (size_t i = begin; i < end;)
+        {
+            const auto op = i;
+            const auto b = data[i++];
+
+            if (b == 1 && level < 8)
+            {
+                if (end - i < 4)
+                {
+                    unfinished = end == size ? op : size;
+                    return;
+                }
+
+                const auto lengthAt = i + 3;
+                const auto length = std::min ((size_t) data[lengthAt], end - lengthAt - 1);
+                counts.push_back (i);
+
+                if (data[lengthAt] > length)
+                    cutLengths.push_back (lengthAt);
+
+                walk (data, lengthAt + 1, lengthAt + 1 + length, level + 1);
+
+                if (unfinished < size)
+                    return;
+
+                i = lengthAt + 1 + length;
+            }
+            else if (b == 3)
+            {
+                if (i == end)
+                {
+                    unfinished = end == size ? op : size;
+                    return;
+                }
+
+                ++i;
+            }
+        }
+    }
+};
+
+/** A repeat of a description, chosen at random, done another number of times: a step up or
+    down of any size up to a few times the count (small ones as often as large ones), twice or
+    half as many, or the count scaled by a factor between 9/8 and 4 either way. From a
+    description near a bound, some land on each side of it. The size stays; 0 when there is no
+    repeat. */
+inline size_t moveRepeatCount (uint8_t* data, size_t size, MutationRandom& random)
+{
+    if (! Description::isDescription (data, size))
+        return 0;
+
+    const DescriptionLayout layout (data, size);
+
+    if (layout.counts.empty())
+        return 0;
+
+    auto* count = data + layout.counts[random.below (layout.counts.size())];
+    const juce::uint64 was = count[0] | (juce::uint64) count[1] << 8 | (juce::uint64) count[2] << 16;
+    const juce::uint64 most = (1u << 24) - 1;
+    juce::uint64 moved = was;
+
+    switch (random.below (4))
+    {
+        case 0: case 1:
+        {
+            size_t bits = 0;
+
+            while ((was >> bits) != 0)
+                ++bits;
+
+            const juce::uint64 step = 1 + random.below ((size_t) 1 << random.below (bits + 2));
+            moved = random.below (2) == 0 ? was + step : was - std::min (was, step);
+            break;
+        }
+
+        case 2:     moved = random.below (2) == 0 ? was * 2 : was / 2; break;
+
+        case 3:
+        {
+            const juce::uint64 eighths = 9 + random.below (24);
+            moved = random.below (2) == 0 ? was * eighths / 8 : was * 8 / eighths;
+            break;
+        }
+    }
+
+    moved = std::min (moved, most);
+
+    if (moved == was)
+        moved = was == most ? was - 1 : was + 1;
+
+    for (int k = 0; k < 3; ++k)
+        count[k] = (uint8_t) (moved >> (8 * k));
+
+    return size;
+}
+
+//==============================================================================
+namespace detail
+{
+    /** How an input holds its text: a description (whose text bytes 0 to 3 are escaped), UTF-16
+        in either byte order after its mark, or bytes (UTF-8, with or without a mark, or not). */
+    struct TextForm
+    {
+        explicit TextForm (const uint8_t* data, size_t size)
+        {
+            if (Description::isDescription (data, size))
+            {
+                described = true;
+            }
+            else if (size >= 2 && ((data[0] == 0xFE && data[1] == 0xFF) || (data[0] == 0xFF && data[1] == 0xFE)))
+            {
+                unitBytes = 2;
+                bigEndian = data[0] == 0xFE;
+                start = 2;
+            }
+            else if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+            {
+                start = 3;
+            }
+        }
+
+        bool described = false, bigEndian = false;
+        size_t unitBytes = 1, start = 0;
+
+        juce::uint32 unitAt (const uint8_t* data, size_t at) const
+        {
+            return unitBytes == 1 ? data[at] : bigEndian ? (juce::uint32) (data[at] << 8 | data[at + 1])
+                                                         : (juce::uint32) (data[at + 1] << 8 | data[at]);
+        }
+
+        // Bytes as characters of this form: each a code unit of its own in UTF-16.
+        std::string encoded (const std::string& bytes) const
+        {
+            std::string out;
+
+            for (const auto c : bytes)
+            {
+                if (described && (uint8_t) c <= 3)
+                    out += '\3';
+
+                if (unitBytes == 2 && bigEndian)
+                    out += '\0';
+
+                out += c;
+
+                if (unitBytes == 2 && ! bigEndian)
+                    out += '\0';
+            }
+
+            return out;
+        }
+    };
+
+    /** Where the input's top-level object or array begins and ends, in bytes, as the screen
+        reads it: strings in either quote skipped, brackets counted. The end is the input's own
+        when it holds no whole one (or is a description, whose expansion ends there). */
+    inline std::pair<size_t, size_t> topLevelValue (const uint8_t* data, size_t size, const TextForm& form)
+    {
+        if (form.described)
+            return { size, size };
+
+        const auto units = (size - form.start) / form.unitBytes;
+        const auto unit = [&] (size_t k) { return form.unitAt (data, form.start + k * form.unitBytes); };
+        size_t k = 0;
+
+        while (k < units && (unit (k) == ' ' || unit (k) == '\t' || unit (k) == '\r' || unit (k) == '\n'))
+            ++k;
+
+        const auto begin = form.start + k * form.unitBytes;
+
+        if (k == units || (unit (k) != '{' && unit (k) != '['))
+            return { size, size };
+
+        juce::uint32 quote = 0;
+
+        for (int depth = 0; k < units && unit (k) != 0; ++k)
+        {
+            const auto c = unit (k);
+
+            if (quote != 0)
+            {
+                k += c == '\\' ? 1 : 0;
+                quote = c == quote ? 0 : quote;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '{' || c == '[')
+            {
+                ++depth;
+            }
+            else if ((c == '}' || c == ']') && --depth == 0)
+            {
+                return { begin, form.start + (k + 1) * form.unitBytes };
+            }
+        }
+
+        return { size, size };
+    }
+
+    template <size_t n>
+    const char* oneOf (const char* const (&pieces)[n], MutationRandom& random)
+    {
+        return pieces[random.below (n)];
+    }
+}
+
+/** Text put right after the top-level value: a zero character and what may follow it, white
+    space, a second value (sometimes a copy of the first), or other text. In UTF-16 input each
+    byte of it is a character; in a description it goes at the end of the expansion. 0 when it
+    would grow the input beyond maxSize. */
+inline size_t addTextAfterValue (uint8_t* data, size_t size, size_t maxSize, MutationRandom& random)
+{
+    static const char* const spaces[] { " ", "\t", "\n", "\r\n", "\r", "  " };
+    static const char* const values[] { "{}", "[]", "0", "-1", "1e400", "\"x\"", "null", "true", "[0]", "{\"A\":{\"mix\":0}}" };
+    static const char* const others[] { "x", ",", "}", "]", ":", "/", "//", "/*", "#", "\\", "\xef\xbb\xbf", "\xff", "\xc3\xa9", "\xed\xa0\x80" };
+
+    const detail::TextForm form (data, size);
+    auto [valueBegin, valueEnd] = detail::topLevelValue (data, size, form);
+
+    // In a description, first complete what the input ends inside of: a repeat cut short would
+    // repeat the new text, an escape or a repeat's header would take its first bytes.
+    size_t cut = size;
+
+    if (form.described)
+    {
+        for (auto end = DescriptionLayout (data, cut).unfinished; end < cut; end = DescriptionLayout (data, cut).unfinished)
+            cut = end;
+
+        valueBegin = valueEnd = cut;
+    }
+
+    std::string text = random.below (4) == 0 ? detail::oneOf (spaces, random) : "";
+    bool copyOfValue = false;
+
+    // Half of them a zero character: the other kinds byte-wise mutation makes now and then.
+    switch (random.below (6))
+    {
+        case 0: case 1: case 2:
+            text += '\0';
+
+            switch (random.below (4))
+            {
+                case 0:     break;
+                case 1:     text += detail::oneOf (values, random); break;
+                case 2:     text += detail::oneOf (others, random); break;
+                default:    copyOfValue = valueBegin < valueEnd; break;
+            }
+            break;
+
+        case 3:
+            for (auto n = 1 + random.below (3); n > 0; --n)
+                text += detail::oneOf (spaces, random);
+            break;
+
+        case 4:
+            copyOfValue = valueBegin < valueEnd && random.below (2) == 0;
+            text += copyOfValue ? "" : detail::oneOf (values, random);
+            break;
+
+        default:
+            text += detail::oneOf (others, random);
+            break;
+    }
+
+    const auto inserted = form.encoded (text) + (copyOfValue ? std::string (data + valueBegin, data + valueEnd) : "");
+
+    if (cut + inserted.size() > maxSize)
+        return 0;
+
+    if (form.described)
+    {
+        // The repeats the input ended inside now end where it does, before the new text.
+        for (const auto at : DescriptionLayout (data, cut).cutLengths)
+            data[at] = (uint8_t) (cut - at - 1);
+    }
+
+    std::memmove (data + valueEnd + inserted.size(), data + valueEnd, cut - valueEnd);
+    std::memcpy (data + valueEnd, inserted.data(), inserted.size());
+    return cut + inserted.size();
+}
+
+/** The JSON targets' mutations: in a description, three times out of four a repeat count
+    moved; otherwise text after the top-level value. */
+inline size_t mutateJsonInput (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return mixedMutation (data, size, maxSize, seed, [] (uint8_t* d, size_t s, size_t most, MutationRandom& random)
+    {
+        if (Description::isDescription (d, s) && random.below (4) != 0)
+            return moveRepeatCount (d, s, random);
+
+        return addTextAfterValue (d, s, most, random);
+    });
+}
+
+} // namespace velmorafuzz
