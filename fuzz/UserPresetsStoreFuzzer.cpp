@@ -116,9 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (mustSave)
     {
+        // A file that already holds what the save would leave keeps its bytes.
+        const bool landed = rewritten || (onFile.admitted && sameJson (onFile.reference->value, expected));
         juce::String where;
-        check (rewritten && sameJson (answer, expected, &where), "save-lands",
-               (rewritten ? "the answer differs: " + where : juce::String ("nothing written")) + " for " + onFile.shownText);
+        check (landed && sameJson (answer, expected, &where), "save-lands",
+               (landed ? "the answer differs: " + where : juce::String ("nothing written")) + " for " + onFile.shownText);
     }
 
     // Whatever the reading did not take is in the .bak before the file is rewritten.
