@@ -18,19 +18,6 @@ namespace
     // A little beyond the largest presets file, the largest document the bounds let through.
     constexpr size_t largestExpansion = velmora::largestPresetsFileBytes + 65536;
 
-    // A run of ten digits or more is where the screen may rewrite a number (a long integer, a
-    // long exponent), which the framework alone would read wrapped around.
-    bool hasLongDigitRun (const juce::String& text)
-    {
-        int run = 0;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-            if ((run = juce::CharacterFunctions::isDigit (*p) ? run + 1 : 0) >= 10)
-                return true;
-
-        return false;
-    }
-
     bool holdsLoneSurrogateText (const juce::String& text)
     {
         for (auto p = text.getCharPointer(); ! p.isEmpty();)
@@ -156,13 +143,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (! large)
     {
+        // Runs of ten digits or more are where the screen may rewrite a number (a long integer,
+        // a long exponent), which the framework alone would overflow on.
+        const auto shortened = withShortDigitRuns (*text);
         juce::var framework;
-        const auto parsed = juce::JSON::parse (*text, framework);
+        const auto parsed = juce::JSON::parse (shortened, framework);
         check (parsed.wasOk(), "framework-reads-admitted", parsed.getErrorMessage() + " in " + shown (*text));
 
         // Where the framework alone reads the text exactly (no number it overflows on, or reads
-        // as an infinity where the text says zero), the screen changes nothing it reads.
-        if (! hasLongDigitRun (*text) && sameJson (reference.value, framework))
+        // as another value), the screen changes nothing it reads.
+        if (shortened == *text && sameJson (reference.value, framework))
         {
             juce::String where;
             check (sameJson (*screened, framework, &where), "framework-agrees", where + " in " + shown (*text));
