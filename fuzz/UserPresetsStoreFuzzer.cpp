@@ -13,6 +13,10 @@ namespace
 {
     constexpr int maximumDepth = 32;
     constexpr size_t maximumFileBytes = velmora::largestPresetsFileBytes;
+
+    // How far beyond the limit a file is made: a whole document just past it, from a count moved
+    // up by more than a byte or two, as well as one cut short.
+    constexpr size_t largestFileMade = maximumFileBytes + 65536;
     const juce::String probeName ("fuzz probe");
 
     juce::var probeValues()
@@ -64,10 +68,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    if (size > maximumFileBytes + 1)
+    if (size > largestFileMade)
         return 0;
 
-    const auto expanded = Description::expand (data, size, maximumFileBytes + 1);
+    const auto expanded = Description::expand (data, size, largestFileMade);
     const auto* bytes = reinterpret_cast<const uint8_t*> (expanded.data());
     size = expanded.size();
 
