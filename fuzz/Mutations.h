@@ -9,6 +9,8 @@
 
 #include "FuzzSupport.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -361,14 +363,131 @@ inline size_t addTextAfterValue (uint8_t* data, size_t size, size_t maxSize, Mut
     return cut + inserted.size();
 }
 
+/** A number of a JSON text in UTF-8, outside its strings, written again as the same value with
+    its point moved by up to 40 places either way and its exponent made up for it: 1.5 as
+    0.0015e3 or 1500000e-6. A reader that takes digits and exponent apart, or keeps only so many
+    digits, then has to make the same value of them. 0 when the text holds no such number, or
+    when the new form would grow the input beyond maxSize. */
+inline size_t renotateNumber (uint8_t* data, size_t size, size_t maxSize, MutationRandom& random)
+{
+    const detail::TextForm form (data, size);
+
+    if (form.described || form.unitBytes != 1)
+        return 0;
+
+    // Numbers outside strings: a digit that no letter, digit, point or sign runs into.
+    std::vector<std::pair<size_t, size_t>> numbers;
+    char quote = 0;
+
+    for (size_t i = form.start; i < size;)
+    {
+        const auto c = (char) data[i];
+
+        if (quote != 0)
+        {
+            i += c == '\\' ? 2 : 1;
+            quote = c == quote ? 0 : quote;
+            continue;
+        }
+
+        if (c == '"' || c == '\'')
+        {
+            quote = c;
+            ++i;
+            continue;
+        }
+
+        const bool joined = i > 0 && (std::isalnum (data[i - 1]) || data[i - 1] == '.' || data[i - 1] == '+');
+
+        if (c < '0' || c > '9' || joined)
+        {
+            ++i;
+            continue;
+        }
+
+        auto end = i;
+
+        while (end < size && (std::isdigit (data[end]) || data[end] == '.' || data[end] == 'e' || data[end] == 'E'
+                              || ((data[end] == '+' || data[end] == '-') && (data[end - 1] == 'e' || data[end - 1] == 'E'))))
+            ++end;
+
+        numbers.emplace_back (i, end);
+        i = end;
+    }
+
+    if (numbers.empty())
+        return 0;
+
+    const auto [begin, end] = numbers[random.below (numbers.size())];
+    const std::string number (data + begin, data + end);
+    const auto exponentAt = number.find_first_of ("eE");
+    const auto mantissa = number.substr (0, exponentAt);
+    const auto point = mantissa.find ('.');
+
+    // One point at most, and an exponent of a few digits: anything else is left to the reader.
+    if (std::count (mantissa.begin(), mantissa.end(), '.') > 1)
+        return 0;
+
+    long exponent = 0;
+
+    if (exponentAt != std::string::npos)
+    {
+        const auto written = number.substr (exponentAt + 1);
+
+        if (written.empty() || written.size() > 6 || written.find_first_of ("0123456789") == std::string::npos)
+            return 0;
+
+        exponent = std::strtol (written.c_str(), nullptr, 10);
+    }
+
+    auto digits = mantissa;
+    long pointAt = (long) (point == std::string::npos ? mantissa.size() : point);
+
+    if (point != std::string::npos)
+        digits.erase (point, 1);
+
+    // Moved left by a positive shift, right by a negative one.
+    const long shift = (long) random.below (40) + 1;
+    const long moved = random.below (2) == 0 ? shift : -shift;
+
+    if (moved > pointAt)
+    {
+        digits.insert (0, (size_t) (moved - pointAt), '0');
+        pointAt = moved;
+    }
+
+    if (pointAt - moved > (long) digits.size())
+        digits.append ((size_t) (pointAt - moved) - digits.size(), '0');
+
+    const auto newPoint = (size_t) (pointAt - moved);
+    std::string written = newPoint == 0 ? "0" : digits.substr (0, newPoint);
+
+    if (newPoint < digits.size())
+        written += "." + digits.substr (newPoint);
+
+    written += (random.below (2) == 0 ? "e" : "E") + std::to_string (exponent + moved);
+
+    if (size - number.size() + written.size() > maxSize)
+        return 0;
+
+    std::memmove (data + begin + written.size(), data + end, size - end);
+    std::memcpy (data + begin, written.data(), written.size());
+    return size - number.size() + written.size();
+}
+
 /** The JSON targets' mutations: in a description, three times out of four a repeat count
-    moved; otherwise text after the top-level value. */
+    moved; otherwise text after the top-level value, or in plain text as often a number written
+    in another notation. */
 inline size_t mutateJsonInput (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
     return mixedMutation (data, size, maxSize, seed, [] (uint8_t* d, size_t s, size_t most, MutationRandom& random)
     {
-        if (Description::isDescription (d, s) && random.below (4) != 0)
-            return moveRepeatCount (d, s, random);
+        if (Description::isDescription (d, s))
+            return random.below (4) != 0 ? moveRepeatCount (d, s, random) : addTextAfterValue (d, s, most, random);
+
+        if (random.below (2) == 0)
+            if (const auto renotated = renotateNumber (d, s, most, random); renotated > 0)
+                return renotated;
 
         return addTextAfterValue (d, s, most, random);
     });
