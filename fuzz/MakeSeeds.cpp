@@ -173,8 +173,9 @@ namespace
                        .text ("\"z\":{}}").block());
 
         // The store reads files up to its size limit: one a little below it, which a save must
-        // still rewrite, and one of exactly the limit; a few thousand presets of long names.
-        for (const juce::uint32 length : { 4194304u - 70000u, 4194304u - 41u })
+        // still rewrite, one of exactly the limit, and one just beyond it, which is neither read
+        // nor replaced; a few thousand presets of long names.
+        for (const juce::uint32 length : { 4194304u - 70000u, 4194304u - 41u, 4194304u + 59u })
             writeSeed ("user_presets", "long-value-of-" + juce::String ((int) length),
                        DescriptionWriter().text ("{\"Long\": {\"note\": \"").repeat (length, "x").text ("\"}, \"A\": {\"mix\": 0.5}}").block());
 
