@@ -496,12 +496,12 @@ inline size_t mutateJsonInput (uint8_t* data, size_t size, size_t maxSize, unsig
 } // namespace velmorafuzz
 
 /*  libFuzzer gives an input that adds no coverage of its own no turn to be mutated, and the seeds
-    near each bound are such inputs: scripts/fuzz keeps them in the corpus (-keep_seed) and picks
-    the other input of a cross-over from all of it alike (-cross_over_uniform_dist). So each
-    target that takes our mutations crosses over in this way of its own: the other input, when it
-    is a description, with one of its repeat counts moved. One time in four: most descriptions
-    expand into megabytes, slow to read, and the other mutations need the time too. Defined here
-    once for the one source file of each such target. */
+    near each bound are such inputs: scripts/fuzz keeps them in the corpus (-keep_seed), and where
+    their turns matter it picks the other input of a cross-over from all of it alike
+    (-cross_over_uniform_dist). So each target that takes our mutations crosses over in this way
+    of its own: the other input, when it is a description, with one of its repeat counts moved.
+    One time in four: most descriptions expand into megabytes, slow to read, and the other
+    mutations need the time too. Defined here once for the one source file of each such target. */
 extern "C" size_t LLVMFuzzerCustomCrossOver (const uint8_t*, size_t, const uint8_t* other, size_t otherSize,
                                              uint8_t* out, size_t maxOutSize, unsigned int seed)
 {
