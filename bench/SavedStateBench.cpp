@@ -113,16 +113,18 @@ namespace
         ->ArgsProduct ({ { 0, 1 }, { 40, 200, 500, 1'000, 10'000 } })->Unit (benchmark::kMicrosecond)->UseRealTime();
 
     // State `index` of a series: the preset name and `names` distinct attribute names spread over
-    // 255 PARAM elements of up to 64 attributes each (every element repeats the set when it has
+    // 243 PARAM elements of up to 64 attributes each (every element repeats the set when it has
     // fewer than 64), each name starting with a letter that comes before the previous state's.
-    // 16320 names was admitted before states were bounded to 64 names in all; 63 is the most now.
+    // 16320 names was admitted before states were bounded to 64 names in all; 59 is the most now:
+    // the instance's save of such a state adds the versions and each parameter's PARAM, with its
+    // id and value, which makes 64 names and 256 elements.
     juce::MemoryBlock stateWithNames (int index, int names)
     {
         std::string xml = head + "s" + std::to_string (index) + "\">";
         const auto prefix = std::string (1, (char) ('z' - index));
         int next = 0;
 
-        for (int element = 0; element < 255; ++element)
+        for (int element = 0; element < 243; ++element)
         {
             xml.append ("<PARAM");
 
@@ -177,6 +179,6 @@ namespace
 
     BENCHMARK (restoreInSeries)->ArgNames ({ "instances", "nth", "names" })
         ->Args ({ 1, 1, 16320 })->Args ({ 1, 20, 16320 })->Args ({ 20, 1, 16320 })->Args ({ 20, 20, 16320 })
-        ->Args ({ 1, 1, 63 })->Args ({ 1, 20, 63 })->Args ({ 20, 1, 63 })->Args ({ 20, 20, 63 })
+        ->Args ({ 1, 1, 59 })->Args ({ 1, 20, 59 })->Args ({ 20, 1, 59 })->Args ({ 20, 20, 59 })
         ->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime();
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -120,6 +121,7 @@ namespace
         {
             juce::String tag;
             std::vector<std::pair<juce::String, juce::String>> attributes;
+            std::vector<Element> children;
 
             const juce::String* attribute (const juce::String& name) const
             {
@@ -336,6 +338,8 @@ namespace
 
                 if (! readElement (child))
                     return false;
+
+                element.children.push_back (std::move (child));
             }
         }
 
@@ -498,6 +502,56 @@ namespace
         }
 
         return false;
+    }
+}
+
+namespace
+{
+    /** What an instance saves of a state read as our writer writes it, made by the framework's
+        own writer: the version attributes moved to the end of the root's, and for each parameter
+        a child with its id (of any tag, as the parameter tree looks for one) that holds a value,
+        added when the state has none. */
+    juce::MemoryBlock savedByTheWriter (const OwnReading::Element& root, velmora::VelmoraProcessor& p)
+    {
+        const std::function<std::unique_ptr<juce::XmlElement> (const OwnReading::Element&)> build = [&] (const auto& e)
+        {
+            auto xml = std::make_unique<juce::XmlElement> (e.tag);
+
+            for (const auto& [name, value] : e.attributes)
+                xml->setAttribute (name, value);
+
+            for (const auto& child : e.children)
+                xml->addChildElement (build (child).release());
+
+            return xml;
+        };
+
+        auto xml = build (root);
+        xml->setTagName ("VELMORA");
+        xml->removeAttribute ("stateVersion");
+        xml->removeAttribute ("pluginVersion");
+
+        for (auto* parameter : p.getParameters())
+        {
+            const auto id = dynamic_cast<juce::AudioProcessorParameterWithID&> (*parameter).paramID;
+            auto* child = xml->getChildByAttribute ("id", id);
+
+            if (child == nullptr)
+            {
+                child = xml->createNewChildElement ("PARAM");
+                child->setAttribute ("id", id);
+            }
+
+            if (! child->hasAttribute ("value"))
+                child->setAttribute ("value", 0.5);
+        }
+
+        xml->setAttribute ("stateVersion", 1);
+        xml->setAttribute ("pluginVersion", velmora::productVersion);
+
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+        return blob;
     }
 }
 
@@ -776,6 +830,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const OwnReading own (data, size);
 
+    // A state is taken whole when its own save would be too: then what the writer makes of it,
+    // read again by our reading, is within the bounds as well.
+    const bool mustAdmit = own.verdict == OwnReading::Verdict::admit && [&]
+    {
+        const auto savedForm = savedByTheWriter (own.root, p);
+        return OwnReading (static_cast<const uint8_t*> (savedForm.getData()), savedForm.getSize()).verdict
+                   == OwnReading::Verdict::admit;
+    }();
+
     p.setStateInformation (data, (int) size);
     deliverPostedMessages();
     const auto after = stateOf (p);
@@ -791,7 +854,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto saved = juce::AudioProcessor::getXmlFromBinary (after.getData(), (int) after.getSize());
     check (saved != nullptr, "saved-state-is-xml");
 
-    if (own.verdict == OwnReading::Verdict::admit)
+    if (mustAdmit)
     {
         // The root's attributes as given, but the two the restore drops, then those two as the
         // writer adds them.
@@ -814,7 +877,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                                                    + "\nsaved " + shown (framedText (after)));
     }
 
-    if (! changed && own.verdict != OwnReading::Verdict::admit)
+    if (! changed && ! mustAdmit)
         return 0;   // refused, or the same state again
 
     // The framework's own reading of the state the product took, a witness for the bounds below.

@@ -529,13 +529,63 @@ namespace
     }
 }
 
+namespace
+{
+    bool passesTheScreen (const void* data, int sizeInBytes)
+    {
+        const auto [text, textSize] = framedText (data, sizeInBytes);
+
+        return text != nullptr && isSafeToParse (text, textSize) && usesOnlyOurKindOfMarkup (text, textSize)
+            && MarkupWalk (text, textSize).accepts() && isWellFormedUtf8 (text, textSize);
+    }
+
+    void writeState (juce::XmlElement& xml, juce::MemoryBlock& destData)
+    {
+        xml.setAttribute (stateVersionAttribute, stateVersion);
+        xml.setAttribute (pluginVersionAttribute, productVersion);
+        juce::AudioProcessor::copyXmlToBinary (xml, destData);
+    }
+
+    // Whether what an instance will save from this state passes the screen in its turn. The
+    // writer adds the version attributes, and the parameter tree a PARAM child with its id and
+    // value for each parameter; values' control and markup characters are written back as
+    // references, and the comments and white space a state's size may have come of are left
+    // out, though the bounds grow with that size. A state taken now could otherwise be refused
+    // when the host restores it at the next session.
+    bool restoresOnceSaved (const juce::XmlElement& restored, juce::AudioProcessorValueTreeState& parameters)
+    {
+        auto tree = juce::ValueTree::fromXml (restored);
+
+        for (auto* parameter : parameters.processor.getParameters())
+        {
+            const auto id = dynamic_cast<juce::AudioProcessorParameterWithID&> (*parameter).paramID;
+            auto child = tree.getChildWithProperty ("id", id);
+
+            if (! child.isValid())
+            {
+                child = juce::ValueTree (paramTag);
+                child.setProperty ("id", id, nullptr);
+                tree.appendChild (child, nullptr);
+            }
+
+            if (! child.hasProperty ("value"))
+                child.setProperty ("value", parameter->getDefaultValue(), nullptr);
+        }
+
+        auto saved = tree.createXml();
+        juce::MemoryBlock blob;
+
+        if (saved != nullptr)
+            writeState (*saved, blob);
+
+        return passesTheScreen (blob.getData(), (int) blob.getSize());
+    }
+}
+
 std::unique_ptr<juce::XmlElement> readStateBlob (const void* data, int sizeInBytes,
                                                  juce::AudioProcessorValueTreeState& parameters)
 {
-    const auto [text, textSize] = framedText (data, sizeInBytes);
-
-    if (text == nullptr || ! isSafeToParse (text, textSize) || ! usesOnlyOurKindOfMarkup (text, textSize)
-        || ! MarkupWalk (text, textSize).accepts() || ! isWellFormedUtf8 (text, textSize))
+    if (! passesTheScreen (data, sizeInBytes))
         return nullptr;
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
@@ -549,6 +599,10 @@ std::unique_ptr<juce::XmlElement> readStateBlob (const void* data, int sizeInByt
     xml->removeAttribute (stateVersionAttribute);
     xml->removeAttribute (pluginVersionAttribute);
     repairParameterValues (*xml, parameters);
+
+    if (! restoresOnceSaved (*xml, parameters))
+        return nullptr;
+
     return xml;
 }
 
@@ -557,11 +611,7 @@ void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
     const juce::ScopedLock lock (stateLock);
 
     if (auto xml = apvts.copyState().createXml())
-    {
-        xml->setAttribute (stateVersionAttribute, stateVersion);
-        xml->setAttribute (pluginVersionAttribute, productVersion);
-        copyXmlToBinary (*xml, destData);
-    }
+        writeState (*xml, destData);
 }
 
 void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)

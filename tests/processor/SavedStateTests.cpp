@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <limits>
@@ -649,24 +650,85 @@ TEST (SavedState, AttributesSpacedAroundTheirEqualsSignRestore)
     EXPECT_FLOAT_EQ (rawValue (processor, "shimmer"), 0.75f);
 }
 
-TEST (SavedState, SixtyFourDistinctAttributeNamesOverEveryElementRestore)
+// 64 names in all once saved, every one of its own on each of 243 children: the writer adds the
+// version attributes on the root, and a PARAM child with an id and a value for each of the 12
+// parameters, which makes 256 elements. One name more would make a state whose own save is
+// refused when the host restores it at the next session.
+TEST (SavedState, SixtyFourDistinctAttributeNamesOnceSavedRestoreAndOneMoreIsRefused)
 {
-    // 64 names in all, each of the 255 children holding every one of them.
-    juce::String names;
+    const auto withNames = [] (int count)
+    {
+        juce::String names, children;
 
-    for (int a = 0; a < 63; ++a)
-        names << " n" << a << "=\"0\"";
+        for (int a = 0; a < count; ++a)
+            names << " n" << a << "=\"0\"";
 
-    juce::String children;
+        for (int element = 0; element < 243; ++element)
+            children << "<EXTRA" << names << "/>";
 
-    for (int element = 0; element < 255; ++element)
-        children << "<EXTRA" << names << "/>";
+        return frame (stateXml ("VELMORA", children));
+    };
 
     VelmoraProcessor processor;
-    restore (processor, frame (stateXml ("VELMORA", children)));
+    restore (processor, withNames (59));
     EXPECT_EQ (processor.getPresetName(), "Restored");
-    EXPECT_EQ (processor.apvts.state.getChildWithName ("EXTRA").getNumProperties(), 63);
+    EXPECT_EQ (processor.apvts.state.getChildWithName ("EXTRA").getNumProperties(), 59);
+
+    const auto saved = saveState (processor);
+    VelmoraProcessor next;
+    restore (next, saved);
+    EXPECT_TRUE (saveState (next) == saved);
+
+    VelmoraProcessor refusing;
+    const auto before = saveState (refusing);
+    restore (refusing, withNames (60));
+    EXPECT_TRUE (saveState (refusing) == before);
 }
+
+// A state is taken only when the instance's own save of it would be taken in its turn: the
+// writer gives control characters back as references, and drops the comments whose size let a
+// state's references through. Each row's small form restores, and so does what it saves.
+struct OwnSaveRow
+{
+    const char* name;
+    std::function<juce::String (int)> state;
+    int small, large;
+};
+
+void PrintTo (const OwnSaveRow& row, std::ostream* os)  { *os << row.name; }
+
+class StatesSavedAgain : public testing::TestWithParam<OwnSaveRow> {};
+
+TEST_P (StatesSavedAgain, AreTakenOnlyWhenTheirOwnSaveRestores)
+{
+    const auto& row = GetParam();
+
+    VelmoraProcessor small;
+    restore (small, frame (row.state (row.small)));
+    ASSERT_NE (small.getPresetName(), "Init");
+    const auto saved = saveState (small);
+    VelmoraProcessor next;
+    restore (next, saved);
+    EXPECT_TRUE (saveState (next) == saved);
+
+    VelmoraProcessor large;
+    const auto before = saveState (large);
+    restore (large, frame (row.state (row.large)));
+    EXPECT_TRUE (saveState (large) == before) << "taken, though its own save would be refused";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, StatesSavedAgain, testing::Values (
+    OwnSaveRow { "ANameOfControlCharacters",
+                 [] (int count) { return stateXml ("VELMORA", {}).replace ("Restored", juce::String::repeatedString ("\x05", count)); },
+                 40, 100000 },
+    OwnSaveRow { "ReferencesLetThroughByAComment",
+                 [] (int count)
+                 {
+                     return stateXml ("VELMORA", "<!--" + juce::String::repeatedString ("padding ", 400000) + "-->")
+                                .replace ("Restored", juce::String::repeatedString ("&amp;", count));
+                 },
+                 400, 8000 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (SavedState, NullOrNegativeSizedDataIsIgnored)
 {
