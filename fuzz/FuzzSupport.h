@@ -16,6 +16,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -425,7 +426,8 @@ inline DecodedBytes decodeBytes (const void* data, size_t size)
 /** JSON text read by a reader of our own, as the framework's grammar has it (single-quoted
     strings too), for text the product admitted. Its numbers are read exactly by the C library,
     digits of any length and exponents of any size, so a number whose digits are all zero reads as
-    zero; strings go through the framework's own string reader. It also tells what a reading of
+    zero (and so does one below the normal doubles); strings go through the framework's own
+    string reader. It also tells what a reading of
     the first value alone would drop: text after it, a zero character, a key given twice in one
     object (the later one wins, as in the framework). */
 class ReferenceJson
@@ -594,7 +596,12 @@ private:
 
         const bool isInteger = token.find_first_of (".eE") == std::string::npos;
         char* end = nullptr;
-        const double exact = std::strtod (token.c_str(), &end);
+        auto exact = std::strtod (token.c_str(), &end);
+
+        // Below the normal doubles, zero: the framework's reader takes such a value for zero
+        // however it is written, and the screen promises no more.
+        if (std::abs (exact) < std::numeric_limits<double>::min())
+            exact = 0.0;
 
         if (isInteger && token.size() <= 18)
         {
