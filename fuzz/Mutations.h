@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -363,11 +364,11 @@ inline size_t addTextAfterValue (uint8_t* data, size_t size, size_t maxSize, Mut
     return cut + inserted.size();
 }
 
-/** A number of a JSON text in UTF-8, outside its strings, written again as the same value with
-    its point moved by up to 40 places either way and its exponent made up for it: 1.5 as
-    0.0015e3 or 1500000e-6. A reader that takes digits and exponent apart, or keeps only so many
-    digits, then has to make the same value of them. 0 when the text holds no such number, or
-    when the new form would grow the input beyond maxSize. */
+/** A number of a JSON text in UTF-8, outside its strings and not zero, written again as the
+    same value with its point moved by up to 40 places either way and its exponent made up for
+    it: 1.5 as 0.0015e3 or 1500000e-6. A reader that takes digits and exponent apart, or keeps
+    only so many digits, then has to make the same value of them. 0 when the text holds no such
+    number, or when the new form would grow the input beyond maxSize. */
 inline size_t renotateNumber (uint8_t* data, size_t size, size_t maxSize, MutationRandom& random)
 {
     const detail::TextForm form (data, size);
@@ -411,7 +412,12 @@ inline size_t renotateNumber (uint8_t* data, size_t size, size_t maxSize, Mutati
                               || ((data[end] == '+' || data[end] == '-') && (data[end - 1] == 'e' || data[end - 1] == 'E'))))
             ++end;
 
-        numbers.emplace_back (i, end);
+        // A zero reads as zero however it is written: only numbers with another digit count.
+        const auto mantissaEnd = std::find_if (data + i, data + end, [] (uint8_t b) { return b == 'e' || b == 'E'; });
+
+        if (std::any_of (data + i, mantissaEnd, [] (uint8_t b) { return b >= '1' && b <= '9'; }))
+            numbers.emplace_back (i, end);
+
         i = end;
     }
 
@@ -475,9 +481,83 @@ inline size_t renotateNumber (uint8_t* data, size_t size, size_t maxSize, Mutati
     return size - number.size() + written.size();
 }
 
+/** A member of an object in a JSON text in UTF-8 given again right after itself, its key
+    sometimes with one character written as an escape: a key given twice, which a reading of
+    the value alone keeps once. 0 when the text holds no member, or when the copy would grow the
+    input beyond maxSize. */
+inline size_t repeatMember (uint8_t* data, size_t size, size_t maxSize, MutationRandom& random)
+{
+    const detail::TextForm form (data, size);
+
+    if (form.described || form.unitBytes != 1)
+        return 0;
+
+    struct Member { size_t begin, keyEnd, end; };
+    std::vector<Member> members;
+    std::vector<std::pair<bool, size_t>> open;      // whether an object, and where its member began
+    size_t lastString = 0, lastStringEnd = 0;
+
+    for (size_t i = form.start; i < size;)
+    {
+        const auto c = (char) data[i];
+
+        if (c == '"' || c == '\'')
+        {
+            auto end = i + 1;
+
+            while (end < size && data[end] != (uint8_t) c)
+                end += data[end] == '\\' ? 2 : 1;
+
+            lastString = i;
+            lastStringEnd = end = std::min (end + 1, size);
+            i = end;
+            continue;
+        }
+
+        const bool inObject = ! open.empty() && open.back().first;
+
+        if (c == ':' && inObject && lastStringEnd > 0)
+            open.back().second = lastString;
+        else if ((c == ',' || c == '}') && inObject && open.back().second != std::string::npos)
+            members.push_back ({ open.back().second, open.back().second, i });
+
+        if (c == ',' && ! open.empty())
+            open.back().second = std::string::npos;
+        else if (c == '{' || c == '[')
+            open.emplace_back (c == '{', std::string::npos);
+        else if ((c == '}' || c == ']') && ! open.empty())
+            open.pop_back();
+
+        ++i;
+    }
+
+    if (members.empty())
+        return 0;
+
+    const auto member = members[random.below (members.size())];
+    std::string copy (data + member.begin, data + member.end);
+
+    // A key written otherwise reads the same: its first letter as a \u escape.
+    if (random.below (3) == 0 && copy.size() > 1 && std::isalpha ((unsigned char) copy[1]))
+    {
+        char escape[8];
+        std::snprintf (escape, sizeof (escape), "\\u%04x", (unsigned int) (unsigned char) copy[1]);
+        copy.replace (1, 1, escape);
+    }
+
+    copy = "," + copy;
+
+    if (size + copy.size() > maxSize)
+        return 0;
+
+    std::memmove (data + member.end + copy.size(), data + member.end, size - member.end);
+    std::memcpy (data + member.end, copy.data(), copy.size());
+    return size + copy.size();
+}
+
 /** The JSON targets' mutations: in a description, three times out of four a repeat count
     moved; otherwise text after the top-level value, or in plain text as often a number written
-    in another notation. */
+    in another notation or a member given twice. */
 inline size_t mutateJsonInput (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
     return mixedMutation (data, size, maxSize, seed, [] (uint8_t* d, size_t s, size_t most, MutationRandom& random)
@@ -485,9 +565,15 @@ inline size_t mutateJsonInput (uint8_t* data, size_t size, size_t maxSize, unsig
         if (Description::isDescription (d, s))
             return random.below (4) != 0 ? moveRepeatCount (d, s, random) : addTextAfterValue (d, s, most, random);
 
-        if (random.below (2) == 0)
+        const auto kind = random.below (4);
+
+        if (kind == 0)
             if (const auto renotated = renotateNumber (d, s, most, random); renotated > 0)
                 return renotated;
+
+        if (kind == 1)
+            if (const auto repeated = repeatMember (d, s, most, random); repeated > 0)
+                return repeated;
 
         return addTextAfterValue (d, s, most, random);
     });
@@ -496,8 +582,8 @@ inline size_t mutateJsonInput (uint8_t* data, size_t size, size_t maxSize, unsig
 } // namespace velmorafuzz
 
 /*  libFuzzer gives an input that adds no coverage of its own no turn to be mutated, and the seeds
-    near each bound are such inputs: scripts/fuzz keeps them in the corpus (-keep_seed), and where
-    their turns matter it picks the other input of a cross-over from all of it alike
+    near each bound are such inputs: where their turns matter, scripts/fuzz keeps them in the
+    corpus (-keep_seed) and picks the other input of a cross-over from all of it alike
     (-cross_over_uniform_dist). So each target that takes our mutations crosses over in this way
     of its own: the other input, when it is a description, with one of its repeat counts moved.
     One time in four: most descriptions expand into megabytes, slow to read, and the other
