@@ -61,6 +61,23 @@ namespace
         return frame (text, (juce::uint32) text.getNumBytesAsUTF8());
     }
 
+    // What the instance saves of a state it took restores in a new instance to the same save.
+    void expectItsSaveRestoresAlike (VelmoraProcessor& processor)
+    {
+        const auto saved = saveState (processor);
+        VelmoraProcessor next;
+        restore (next, saved);
+        EXPECT_TRUE (saveState (next) == saved);
+    }
+
+    bool changesANewInstance (const juce::MemoryBlock& state)
+    {
+        VelmoraProcessor processor;
+        const auto before = saveState (processor);
+        restore (processor, state);
+        return ! (saveState (processor) == before);
+    }
+
     std::vector<std::string> attributeNames (const juce::XmlElement& e)
     {
         std::vector<std::string> names;
@@ -673,16 +690,9 @@ TEST (SavedState, SixtyFourDistinctAttributeNamesOnceSavedRestoreAndOneMoreIsRef
     restore (processor, withNames (59));
     EXPECT_EQ (processor.getPresetName(), "Restored");
     EXPECT_EQ (processor.apvts.state.getChildWithName ("EXTRA").getNumProperties(), 59);
+    expectItsSaveRestoresAlike (processor);
 
-    const auto saved = saveState (processor);
-    VelmoraProcessor next;
-    restore (next, saved);
-    EXPECT_TRUE (saveState (next) == saved);
-
-    VelmoraProcessor refusing;
-    const auto before = saveState (refusing);
-    restore (refusing, withNames (60));
-    EXPECT_TRUE (saveState (refusing) == before);
+    EXPECT_FALSE (changesANewInstance (withNames (60)));
 }
 
 // A state is taken only when the instance's own save of it would be taken in its turn: the
@@ -706,15 +716,9 @@ TEST_P (StatesSavedAgain, AreTakenOnlyWhenTheirOwnSaveRestores)
     VelmoraProcessor small;
     restore (small, frame (row.state (row.small)));
     ASSERT_NE (small.getPresetName(), "Init");
-    const auto saved = saveState (small);
-    VelmoraProcessor next;
-    restore (next, saved);
-    EXPECT_TRUE (saveState (next) == saved);
+    expectItsSaveRestoresAlike (small);
 
-    VelmoraProcessor large;
-    const auto before = saveState (large);
-    restore (large, frame (row.state (row.large)));
-    EXPECT_TRUE (saveState (large) == before) << "taken, though its own save would be refused";
+    EXPECT_FALSE (changesANewInstance (frame (row.state (row.large)))) << "taken, though its own save would be refused";
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, StatesSavedAgain, testing::Values (
