@@ -154,10 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto remote = versionOf (version);
     const bool exactVersion = isExactText (answer, "version");
 
+    // A version our reader reads as a double reaches the checker as the framework's digits, which
+    // may be another text ("1.0e6" here, "1000000" there): whether it reads is left open then.
     if (! remote.has_value())
     {
-        check (! result.ok && ! result.available && result.download.isEmpty()
-                   && (! exactVersion || (result.error == "version unreadable: " + version && result.version == version)),
+        check (! exactVersion || (! result.ok && ! result.available && result.download.isEmpty()
+                                  && result.error == "version unreadable: " + version && result.version == version),
                "unreadable-version-refused", "error " + shown (result.error) + " for " + shown (*text));
         return 0;
     }
