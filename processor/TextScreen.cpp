@@ -306,58 +306,17 @@ namespace
         return exponent > beyondAnyDouble;
     }
 
-    // The same value written as one digit, a fraction and an exponent of at most three digits:
-    // the reader then takes the double path and adds up nothing large. A value beyond the range
-    // of doubles keeps an exponent beyond it, so it still reads as infinity or zero.
-    void appendReadableForm (juce::MemoryOutputStream& out, const char* text, const NumberToken& t)
-    {
-        std::string digits (text + t.integerBegin, text + t.integerEnd);
-        digits.append (text + t.fractionBegin, text + t.fractionEnd);
-
-        const auto first = digits.find_first_not_of ('0');
-
-        // The exponent stays, so that an 'e' after the number cannot join it into a new one.
-        if (first == std::string::npos)
-        {
-            out << "0.0e0";
-            return;
-        }
-
-        constexpr juce::int64 beyondAnyDouble = 100000;
-        juce::int64 exponent = 0;
-
-        for (auto i = firstNonZero (text, t.exponentBegin, t.exponentEnd); i < t.exponentEnd; ++i)
-            exponent = std::min (exponent * 10 + (text[i] - '0'), beyondAnyDouble);
-
-        if (t.negativeExponent)
-            exponent = -exponent;
-
-        const auto integerDigits = (juce::int64) (t.integerEnd - t.integerBegin);
-        exponent += integerDigits - 1 - (juce::int64) first;
-        exponent = juce::jlimit ((juce::int64) -999, (juce::int64) 999, exponent);
-
-        out << digits[first] << '.';
-
-        if (first + 1 < digits.size())
-            out.write (digits.data() + first + 1, digits.size() - first - 1);
-        else
-            out << '0';
-
-        out << 'e' << (int) exponent;
-    }
-
-    // The framework's reader of a number with a fraction or an exponent keeps its first 18
-    // digits, the zeros after the point among them, and takes a written exponent beyond the
-    // range of doubles for a value beyond it wherever the point stands: 0.001e310 (1e307) reads
-    // as an infinity, 0.<twenty zeros>12e30 (1.2e9) as zero, and digits cut rather than rounded
-    // can move a value across the largest double. The value the number stands for, when that
-    // reader would take another; nothing when it reads the number as it is.
-    std::optional<double> valueMisreadByTheReader (const char* text, const NumberToken& t)
+    // The reader of a number with a fraction or an exponent keeps its first 18 digits, the zeros
+    // after the point among them, and takes a written exponent beyond the range of doubles for a
+    // value beyond it wherever the point stands: 0.001e310 (1e307) reads as an infinity,
+    // 0.<twenty zeros>12e30 (1.2e9) as zero, and the digits it drops can carry a value past a
+    // point halfway between two doubles, or across the largest one.
+    bool mayBeMisreadByTheReader (const char* text, const NumberToken& t) noexcept
     {
         const bool hasFraction = t.fractionBegin > t.integerEnd;
 
         if (! hasFraction && ! t.hasExponent)
-            return std::nullopt;   // an integer, read whole (overflowsTheReader)
+            return false;   // an integer, read whole unless it overflows
 
         const auto integerDigits = t.integerEnd - firstNonZero (text, t.integerBegin, t.integerEnd);
         const auto keptDigits = integerDigits + (t.fractionEnd - t.fractionBegin);
@@ -370,8 +329,17 @@ namespace
             writtenExponent = -writtenExponent;
 
         // Within these the reader hands the C library the number as written.
-        if (keptDigits <= 18 && writtenExponent >= std::numeric_limits<double>::min_exponent10 - 1
-                             && writtenExponent <= std::numeric_limits<double>::max_exponent10 + 1)
+        return keptDigits > 18 || writtenExponent < std::numeric_limits<double>::min_exponent10 - 1
+                               || writtenExponent > std::numeric_limits<double>::max_exponent10 + 1;
+    }
+
+    // The value the number stands for, when the framework's reader would overflow on it or take
+    // it for another; nothing when it reads the number as it is.
+    std::optional<double> valueMisreadByTheReader (const char* text, const NumberToken& t)
+    {
+        const bool overflows = overflowsTheReader (text, t) || isZeroReadAsInfinity (text, t);
+
+        if (! overflows && ! mayBeMisreadByTheReader (text, t))
             return std::nullopt;
 
         const std::string written (text + t.integerBegin, text + t.end);
@@ -383,10 +351,13 @@ namespace
         if (std::abs (exact) < std::numeric_limits<double>::min())
             exact = 0.0;
 
-        auto reading = juce::CharPointer_UTF8 (written.c_str());
+        if (! overflows)
+        {
+            auto reading = juce::CharPointer_UTF8 (written.c_str());
 
-        if (juce::exactlyEqual (juce::CharacterFunctions::readDoubleValue (reading), exact))
-            return std::nullopt;
+            if (juce::exactlyEqual (juce::CharacterFunctions::readDoubleValue (reading), exact))
+                return std::nullopt;
+        }
 
         return exact;
     }
@@ -663,14 +634,7 @@ std::optional<juce::var> parseJsonScreened (const juce::String& text, int maxDep
             const auto token = readNumberToken (s, size, i);
             members.addValueOrKey();
 
-            if (overflowsTheReader (s, token) || isZeroReadAsInfinity (s, token))
-            {
-                rewritten.write (s + copiedUpTo, i - copiedUpTo);
-                appendReadableForm (rewritten, s, token);
-                copiedUpTo = token.end;
-                anyRewritten = true;
-            }
-            else if (const auto exact = valueMisreadByTheReader (s, token))
+            if (const auto exact = valueMisreadByTheReader (s, token))
             {
                 rewritten.write (s + copiedUpTo, i - copiedUpTo);
                 appendExactForm (rewritten, *exact);

@@ -134,18 +134,15 @@ struct JsonTextFindings
       maxJsonMemberKeyBytes are refused, and so are values beyond maxJsonValues;
     - a minus sign that is not followed by a digit is refused (the parser would add up any
       character as a digit);
-    - an integer beyond the int64 range and an exponent of more than nine significant digits,
-      which overflow inside the parser, are rewritten into a form that it reads as the same
-      double (an infinity or zero when out of range), ending where the number ended, so that
-      what follows it is read as before;
-    - a number whose digits are all zero, with an exponent that the parser would take for one
-      beyond any double (it reads such a zero as infinity), is rewritten in the same way, into a
-      zero that it reads as zero (a minus sign before it stays, so -0 stays -0);
-    - a number with a fraction or an exponent that the parser would read as another value (it
-      keeps only 18 digits, the zeros after the point among them, cut rather than rounded, and
-      judges the range by the written exponent alone) is rewritten into the shortest form of the
-      double it stands for, which the parser reads as it is (a value below the normal doubles,
-      which it reads as zero however written, as zero);
+    - a number that the parser would overflow on (an integer beyond the int64 range, an
+      exponent of more than nine significant digits) or read as another value (a zero with an
+      exponent beyond the range of doubles, which it takes for infinity; a number with a
+      fraction or an exponent of which it would keep only 18 digits, the zeros after the point
+      among them, or judge the range by the written exponent alone) is rewritten into the
+      shortest form of the double it stands for, which the parser reads as it is: an infinity
+      or zero when out of range, and a value below the normal doubles, which it reads as zero
+      however written, as zero. The form ends where the number ended, so that what follows it
+      is read as before, and a minus sign before it stays, so -0 stays -0;
     every other number is left as written.
     As with juce::JSON::parse, anything after the top-level object or array is ignored; when
     findings is given, it tells whether there was anything there, whether a key was given

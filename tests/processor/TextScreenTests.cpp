@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -293,6 +294,20 @@ INSTANTIATE_TEST_SUITE_P (Table, JsonNumbers, testing::Values (
     NumberCase { "nineteenDigitsJustAboveTheLargestDouble", "1.797693134862315808e308", infinity },
     NumberCase { "pointAndTheLargestDouble", "0.17976931348623157e309", 1.7976931348623157e308 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// A rewritten number reads as the very double its text stands for, not merely one near it: the
+// framework's reader would round the digits it keeps to another double where the digits it
+// drops carry the value past a point halfway between two doubles.
+TEST (JsonScreen, RewrittenNumbersReadAsTheNearestDoubleToTheirText)
+{
+    for (const auto* text : { "24089154938208864257", "24089154938208864257.0e0", "2408915493820886425700000000000e-11",
+                              "0.000000000000000000024089154938208864257e39", "2408915493820886425700000000000e-999999999999" })
+    {
+        const auto read = parse (std::string ("[") + text + "]");
+        ASSERT_TRUE (read.has_value()) << text;
+        EXPECT_EQ (static_cast<double> (firstElement (*read)), std::strtod (text, nullptr)) << text;
+    }
+}
 
 // A number the screen rewrites ends where it ended: what follows it cannot join the new form
 // into another number, so text the parser alone refuses stays refused, and no exponent of more
