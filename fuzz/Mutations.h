@@ -492,7 +492,7 @@ inline size_t repeatMember (uint8_t* data, size_t size, size_t maxSize, Mutation
     if (form.described || form.unitBytes != 1)
         return 0;
 
-    struct Member { size_t begin, keyEnd, end; };
+    struct Member { size_t begin, end; };
     std::vector<Member> members;
     std::vector<std::pair<bool, size_t>> open;      // whether an object, and where its member began
     size_t lastString = 0, lastStringEnd = 0;
@@ -519,7 +519,7 @@ inline size_t repeatMember (uint8_t* data, size_t size, size_t maxSize, Mutation
         if (c == ':' && inObject && lastStringEnd > 0)
             open.back().second = lastString;
         else if ((c == ',' || c == '}') && inObject && open.back().second != std::string::npos)
-            members.push_back ({ open.back().second, open.back().second, i });
+            members.push_back ({ open.back().second, i });
 
         if (c == ',' && ! open.empty())
             open.back().second = std::string::npos;
