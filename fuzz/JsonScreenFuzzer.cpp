@@ -2,7 +2,13 @@
 // own, the framework's own parser, a reading of our own that takes every number exactly, and the
 // bounds the screen promises: it admits what the framework reads within them, and nothing beyond;
 // and what it tells of the text that the value read does not hold.
-#include "FuzzSupport.h"
+#include "Checks.h"
+#include "Description.h"
+#include "Harness.h"
+#include "JsonBounds.h"
+#include "OwnDecoding.h"
+#include "ReferenceJson.h"
+#include "SameJson.h"
 #include "Mutations.h"
 
 #include <JsonFile.h>

@@ -1,7 +1,8 @@
 // Writes the fuzz targets' first inputs, made by the product's own writers: saved states from the
 // processor, presets and settings files from the stores, update answers and the page's calls as
 // the site and the page send them. Usage: velmora_fuzz_seeds FOLDER (one sub-folder per target).
-#include "FuzzSupport.h"
+#include "Description.h"
+#include "Harness.h"
 
 #include <ParameterLayout.h>
 #include <SettingsStore.h>

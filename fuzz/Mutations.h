@@ -7,7 +7,7 @@
 // thousands), where a zero character or a second value is what a reading of the value alone
 // would drop.
 
-#include "FuzzSupport.h"
+#include "Description.h"
 
 #include <algorithm>
 #include <cctype>

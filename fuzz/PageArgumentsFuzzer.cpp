@@ -5,7 +5,12 @@
 // not the product's screen, and the presets the calls save and delete, in the answers and on
 // file, are held against a model: a list of names, each sanitised as promised, with the values
 // the page gave.
-#include "FuzzSupport.h"
+#include "Checks.h"
+#include "Harness.h"
+#include "OwnDecoding.h"
+#include "PresetNameModel.h"
+#include "ReferenceJson.h"
+#include "SameJson.h"
 
 #include <ScriptBridge.h>
 #include <SettingsStore.h>

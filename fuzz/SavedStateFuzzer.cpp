@@ -2,7 +2,10 @@
 // against a reading of our own of the XML our writer writes: a state in that form, within the
 // documented bounds, is restored as it says; one that gives an attribute twice, or has another
 // root, is refused and changes nothing.
-#include "FuzzSupport.h"
+#include "Checks.h"
+#include "Description.h"
+#include "Harness.h"
+#include "OwnDecoding.h"
 #include "Mutations.h"
 
 #include <ParameterLayout.h>

@@ -1,6 +1,8 @@
 // A settings file as another program, another version or a damaged disk may leave it: loaded by
 // the store, then saved as a writer saves it. A file is usable exactly when it is within the
 // size limit and the framework reads an object from it within the screen's bounds.
+#include "Description.h"
+#include "SameJson.h"
 #include "StoreFuzzSupport.h"
 #include "Mutations.h"
 

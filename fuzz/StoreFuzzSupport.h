@@ -4,7 +4,11 @@
 // against what the text holds, and the rule that a save never drops what the text held unless
 // the file's bytes are kept in the .bak copy beside it.
 
-#include "FuzzSupport.h"
+#include "Checks.h"
+#include "Harness.h"
+#include "JsonBounds.h"
+#include "OwnDecoding.h"
+#include "ReferenceJson.h"
 
 #include <SettingsStore.h>
 #include <TextScreen.h>

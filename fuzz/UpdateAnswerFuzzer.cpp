@@ -2,7 +2,12 @@
 // against a model of the announcement's rules: the bytes decoded and the body read by readers of
 // our own, versions read by a reader of our own, each field taken, cut and checked as the
 // announcement says.
-#include "FuzzSupport.h"
+#include "Checks.h"
+#include "Description.h"
+#include "Harness.h"
+#include "JsonBounds.h"
+#include "OwnDecoding.h"
+#include "ReferenceJson.h"
 #include "Mutations.h"
 
 #include <TextScreen.h>

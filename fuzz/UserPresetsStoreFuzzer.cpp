@@ -2,6 +2,8 @@
 // the store, then a save through the page's path. Held against a model of what the store
 // promises: it reads what the framework reads within the screen's bounds, and a save of
 // presets it can write always lands, keeping every preset read.
+#include "Description.h"
+#include "SameJson.h"
 #include "StoreFuzzSupport.h"
 #include "Mutations.h"
 
