@@ -71,9 +71,19 @@ bool toBool (const juce::var& value) noexcept
     return static_cast<bool> (value);
 }
 
+bool hasTextForm (const juce::var& value) noexcept
+{
+    return ! (value.isObject() || value.isArray() || value.isMethod() || value.isBinaryData());
+}
+
+bool Arguments::hasText (int index) const noexcept
+{
+    return has (index) && hasTextForm (values.getReference (index));
+}
+
 juce::String Arguments::text (int index) const
 {
-    return has (index) ? values.getReference (index).toString() : juce::String();
+    return hasText (index) ? values.getReference (index).toString() : juce::String();
 }
 
 int Arguments::integer (int index) const noexcept

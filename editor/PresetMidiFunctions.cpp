@@ -26,7 +26,7 @@ void VelmoraEditor::handleSetPresetName (const juce::Array<juce::var>& arguments
 {
     const bridge::Arguments args { arguments };
 
-    if (args.has (0))
+    if (args.hasText (0))
     {
         const auto name = sanitisePresetName (args.text (0));
 

@@ -1,5 +1,6 @@
 #include "UpdateFunctions.h"
 
+#include "BridgeArguments.h"
 #include "SettingsStore.h"
 
 namespace velmora
@@ -52,7 +53,7 @@ namespace updateFunctions
 
     void handleUpdateDismiss (UpdateChecker& checker, const Arguments& arguments, Completion completion)
     {
-        checker.setDismissedVersion (arguments.isEmpty() ? juce::String() : arguments.getReference (0).toString());
+        checker.setDismissedVersion (bridge::Arguments { arguments }.text (0));
         completion (makeUpdateState (checker));
     }
 

@@ -67,18 +67,28 @@ TEST (BridgeArguments, CoercesEveryJsonTypeWithoutOverflow)
         EXPECT_EQ (args.integer (0), c.asInt) << c.what;
         EXPECT_EQ (args.boolean (0), c.asBool) << c.what;
         EXPECT_EQ (args.text (0), c.asText) << c.what;
+        EXPECT_TRUE (args.hasText (0)) << c.what;
     }
 }
 
-TEST (BridgeArguments, ObjectsAndArraysReadAsVarReadsThem)
+TEST (BridgeArguments, ObjectsAndArraysReadAsVarReadsThemButHaveNoText)
 {
-    const juce::Array<juce::var> values { juce::var (new juce::DynamicObject()), juce::var (juce::Array<juce::var> { 1, 2 }) };
+    const juce::Array<juce::var> values {
+        juce::var (new juce::DynamicObject()),
+        juce::var (juce::Array<juce::var> { 1, 2 }),
+        juce::var (juce::var::NativeFunction ([] (const juce::var::NativeFunctionArgs&) { return juce::var ("x"); })),
+        juce::var (juce::MemoryBlock ("xyz", 3)),
+    };
     const Arguments args { values };
 
-    EXPECT_EQ (args.integer (0), static_cast<int> (values[0]));
-    EXPECT_EQ (args.boolean (0), static_cast<bool> (values[0]));
-    EXPECT_EQ (args.integer (1), static_cast<int> (values[1]));
-    EXPECT_EQ (args.boolean (1), static_cast<bool> (values[1]));
+    for (int i = 0; i < values.size(); ++i)
+    {
+        EXPECT_EQ (args.integer (i), static_cast<int> (values[i])) << i;
+        EXPECT_EQ (args.boolean (i), static_cast<bool> (values[i])) << i;
+        EXPECT_TRUE (args.has (i)) << i;
+        EXPECT_FALSE (args.hasText (i)) << i;
+        EXPECT_EQ (args.text (i), juce::String()) << i;
+    }
 }
 
 TEST (BridgeArguments, AMissingArgumentReadsAsEmpty)
@@ -91,6 +101,7 @@ TEST (BridgeArguments, AMissingArgumentReadsAsEmpty)
     for (const int index : { 1, 2, -1 })
     {
         EXPECT_FALSE (args.has (index));
+        EXPECT_FALSE (args.hasText (index));
         EXPECT_EQ (args.integer (index), 0);
         EXPECT_FALSE (args.boolean (index));
         EXPECT_EQ (args.text (index), juce::String());

@@ -8,6 +8,8 @@
 
 #include <limits>
 #include <map>
+#include <ostream>
+#include <tuple>
 
 using velmora::VelmoraProcessor;
 using testsupport::Answer;
@@ -330,4 +332,100 @@ TEST_F (Bridge, StateQueriesOfAFreshInstanceShowNothingLearnedAndNoUpdateResult)
     EXPECT_EQ (update["done"], juce::var (false));
     EXPECT_EQ (update["available"], juce::var (false));
     EXPECT_EQ (update["latest"], juce::var (juce::String()));
+}
+
+//==============================================================================
+namespace
+{
+    // What a call leaves behind, for comparing two calls made from the same start.
+    struct Outcome
+    {
+        juce::String answer, presetsFile, presetName, savedState, dismissed;
+        int armed = -1;
+        size_t launches = 0;
+
+        auto tied() const { return std::tie (answer, presetsFile, presetName, savedState, dismissed, armed, launches); }
+        bool operator== (const Outcome& other) const { return tied() == other.tied(); }
+    };
+
+    std::ostream& operator<< (std::ostream& out, const Outcome& o)
+    {
+        return out << "answer " << o.answer << ", file " << o.presetsFile << ", name " << o.presetName
+                   << ", dismissed " << o.dismissed << ", armed " << o.armed << ", launches " << o.launches;
+    }
+}
+
+TEST_F (Bridge, AnArgumentThatIsNoTextIsRefusedAsIfItWereMissing)
+{
+    FakeOpener opener;
+
+    auto* values = new juce::DynamicObject();
+    values->setProperty ("mix", 0.25);
+    const juce::var presetValues (values);
+
+    const juce::var notText[] {
+        juce::var (new juce::DynamicObject()),
+        juce::var (juce::Array<juce::var> { "Pad" }),
+        juce::var (juce::var::NativeFunction ([] (const juce::var::NativeFunctionArgs&) { return juce::var ("Pad"); })),
+        juce::var (juce::MemoryBlock ("Pad", 3)),
+    };
+
+    // Each function that takes text, with that text first and what follows it.
+    const std::vector<std::pair<juce::String, juce::Array<juce::var>>> textFunctions {
+        { "velmoraSetPresetName", {} },
+        { "velmoraSaveUserPreset", { presetValues } },
+        { "velmoraDeleteUserPreset", {} },
+        { "velmoraMidiLearn", {} },
+        { "velmoraMidiForget", {} },
+        { "velmoraOpen", {} },
+        { "velmoraUpdateDismiss", {} },
+    };
+
+    // Every call starts from the same instance, file and checker: a preset on file, a named
+    // state, a learn waiting and a version dismissed.
+    const auto outcomeOf = [&] (const juce::String& name, const juce::Array<juce::var>& arguments)
+    {
+        velmora::getUserPresetsFile().deleteFile();
+        callNamed ("velmoraSaveUserPreset", juce::Array<juce::var> { juce::var ("Kept"), presetValues });
+        processor->setPresetName ("Before");
+        processor->midiLearnArmed.store (2);
+        callNamed ("velmoraUpdateDismiss", juce::Array<juce::var> { juce::var ("0.9.0") });
+
+        Outcome o;
+        const auto launches = opener.startsOf ([&] { o.answer = juce::JSON::toString (callNamed (name, arguments).result, true); });
+        o.launches = launches.size();
+        o.presetsFile = velmora::getUserPresetsFile().loadFileAsString();
+        o.presetName = processor->getPresetName();
+        o.savedState = processor->apvts.copyState().toXmlString();
+        o.dismissed = callNamed ("velmoraUpdateState").result["dismissed"].toString();
+        o.armed = processor->midiLearnArmed.load();
+        return o;
+    };
+
+    for (const auto& [name, following] : textFunctions)
+    {
+        // Missing: left out when nothing follows it, else a null in its place.
+        juce::Array<juce::var> missing;
+
+        if (! following.isEmpty())
+            missing.add (juce::var());
+
+        missing.addArray (following);
+        const auto expected = outcomeOf (name, missing);
+
+        for (const auto& value : notText)
+        {
+            juce::Array<juce::var> arguments { value };
+            arguments.addArray (following);
+            const auto outcome = outcomeOf (name, arguments);
+
+            EXPECT_EQ (outcome, expected) << name << " with " << (value.isObject() ? "an object" : value.isArray() ? "an array"
+                                                                  : value.isMethod() ? "a function" : "binary data");
+            EXPECT_EQ (outcome.presetName, "Before") << name;
+            EXPECT_FALSE (outcome.presetsFile.contains ("Object") || outcome.presetsFile.contains ("[Array]")
+                          || outcome.presetsFile.contains ("Pad")) << name;
+        }
+    }
+
+    callNamed ("velmoraUpdateDismiss");
 }
