@@ -39,8 +39,10 @@ namespace updateFunctions
 
     void handleUpdateEnable (UpdateChecker& checker, const Arguments& arguments, Completion completion)
     {
-        if (! arguments.isEmpty())
-            checker.setEnabled ((bool) arguments.getReference (0));
+        // Read as every argument of the page is: juce::var's own conversion wraps a long digit
+        // text around, so that "4294967296" would switch the check off.
+        if (const bridge::Arguments args { arguments }; args.has (0))
+            checker.setEnabled (args.boolean (0));
 
         completion (makeUpdateState (checker));
     }

@@ -132,6 +132,15 @@ TEST_F (UpdateFunctionsTest, EnableSavesTheSwitchAndWithoutAnArgumentChangesNoth
         EXPECT_EQ (call (functions::handleUpdateEnable, *checker, { 1 })["enabled"], juce::var (true));
         EXPECT_EQ (call (functions::handleUpdateEnable, *checker, { 0 })["enabled"], juce::var (false));
         EXPECT_EQ (call (functions::handleUpdateEnable, *checker, { true })["checking"], juce::var (false));
+
+        // Text as its leading integer, however long: not wrapped around to zero.
+        for (const auto* text : { "4294967296", "18446744073709551616", " -8589934592x" })
+        {
+            call (functions::handleUpdateEnable, *checker, { false });
+            EXPECT_EQ (call (functions::handleUpdateEnable, *checker, { text })["enabled"], juce::var (true)) << text;
+            EXPECT_EQ (storedSettings()["checkForUpdates"], juce::var (true)) << text;
+        }
+
         call (functions::handleUpdateEnable, *checker, { false });
     }
 
