@@ -252,10 +252,32 @@ namespace
             R"([["velmoraMidiLearn", "mix"], ["velmoraMidiForget", "mix"], ["velmoraMidiDevices", true], ["velmoraMidiDevices", false], ["velmoraLatency"]])",
             R"([["velmoraUpdateState"], ["velmoraUpdateEnable", false], ["velmoraUpdateDismiss", "1.2.0"], ["velmoraUpdateEnable", true]])",
             R"([["velmoraAltGr", 16, true], ["velmoraAbout"], ["velmoraPeint"], [3, "x"]])",
+            // Where text is taken, values that have none, and values whose text is their digits.
+            R"([["velmoraSetPresetName", {"a": 1}], ["velmoraSaveUserPreset", ["Pad"], {"mix": 0.5}], ["velmoraSaveUserPreset", {}, {"mix": 0.5}], ["velmoraMidiLearn", ["mix"]], ["velmoraUpdateDismiss", {"v": "1.2.0"}], ["velmoraDeleteUserPreset", []], ["velmoraInit"], ["velmoraUpdateState"]])",
+            R"([["velmoraSetPresetName", 12.5], ["velmoraSaveUserPreset", true, {"mix": 1}], ["velmoraSaveUserPreset", null, {"mix": 1}], ["velmoraSaveUserPreset", -7, {"mix": 0}], ["velmoraUpdateDismiss", 2], ["velmoraMidiLearn", null], ["velmoraInit"]])",
+            // Names the store sanitises: white space and control characters around, control
+            // characters inside, only spaces, 40 code points and 41 after the trim (the second
+            // beyond the basic plane), a lone surrogate.
+            R"([["velmoraSetPresetName", "  Pad\n"], ["velmoraSaveUserPreset", "\tA\u0001b\u007f ", {"mix": 1}], ["velmoraSetPresetName", " \u0002 "], ["velmoraInit"]])",
+            R"([["velmoraSetPresetName", " 0123456789012345678901234567890123456789 "], ["velmoraSaveUserPreset", "\ud83c\udf9b0123456789012345678901234567890123456789", {"mix": 1}], ["velmoraSetPresetName", "\ud800x"], ["velmoraInit"]])",
+            // The switches read as text.
+            R"([["velmoraUpdateEnable", "no"], ["velmoraMidiDevices", " yes "], ["velmoraUpdateEnable", "0"], ["velmoraMidiDevices", "-0"], ["velmoraUpdateEnable", ""], ["velmoraMidiDevices", "007x"], ["velmoraUpdateEnable", {}], ["velmoraMidiState"]])",
+            // Values at the largest double the presets file's writer writes as itself, just
+            // beyond it, the largest double, and beyond any double.
+            R"([["velmoraSaveUserPreset", "At", {"mix": 1.7976931348623153e308, "velmora": -1.797693134862315e308}], ["velmoraSaveUserPreset", "Beyond", {"mix": 1.7976931348623155e308, "velmora": -1.7976931348623157e308}], ["velmoraSaveUserPreset", "Infinite", {"mix": 1e999, "velmora": [-1e999]}], ["velmoraInit"]])",
         };
 
         for (int i = 0; i < calls.size(); ++i)
             writeTextSeed ("page_arguments", "calls-" + juce::String (i), calls[i]);
+
+        // Presets whose values make the presets file nest 32 levels, its limit, and 33.
+        for (const int fileDepth : { 32, 33 })
+        {
+            const auto values = "{\"mix\": " + juce::String::repeatedString ("[", fileDepth - 2) + "0"
+                                    + juce::String::repeatedString ("]", fileDepth - 2) + "}";
+            writeTextSeed ("page_arguments", "presets-file-nested-" + juce::String (fileDepth),
+                           R"([["velmoraSaveUserPreset", "Deep", )" + values + R"(], ["velmoraInit"]])");
+        }
     }
 }
 

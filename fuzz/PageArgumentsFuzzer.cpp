@@ -2,29 +2,35 @@
 // of an array of calls, each an array of the function's name (or its number) and its arguments.
 // Every function the page can call is reached, but those that reach outside the process (the
 // desktop's opener, the clipboard, the network check). The calls are read by a reader of our own,
-// not the product's screen, and the presets the calls save and delete, in the answers and on
-// file, are held against a model: a list of names, each sanitised as promised, with the values
-// the page gave.
+// not the product's screen, and taken into a model of the functions (PageModel.h): what they
+// answer, the preset name in the saved state, the presets and settings files as our own reading
+// of their bytes has them, and no framework placeholder text anywhere the page did not send it.
 #include "Checks.h"
 #include "Harness.h"
 #include "OwnDecoding.h"
-#include "PresetNameModel.h"
+#include "PageModel.h"
+#include "PlaceholderTexts.h"
 #include "ReferenceJson.h"
 #include "SameJson.h"
+#include "SavedPresetName.h"
 
 #include <ScriptBridge.h>
 #include <SettingsStore.h>
-#include <TextScreen.h>
+#include <UpdateChecker.h>
 #include <UserPresetsStore.h>
 #include <VelmoraEditor.h>
 #include <VelmoraProcessor.h>
 
-#include <map>
+#include <chrono>
+#include <thread>
 
 using namespace velmorafuzz;
 
 namespace
 {
+    // Nothing in the functions counts calls or depends on how many came before: each acts on
+    // what the earlier ones left, and what they leave is bounded by the bytes of the input, not
+    // by the number of calls. Eight keep an input quick.
     constexpr int maximumCalls = 8;
 
     const std::set<juce::String> leavesTheProcess { "velmoraOpen", "velmoraClipboard", "velmoraUpdateCheck" };
@@ -87,17 +93,101 @@ namespace
         p.getStateInformation (block);
         return block;
     }
+
+    juce::var call (const velmora::NamedNativeFunction& function, const juce::Array<juce::var>& arguments, int& answers)
+    {
+        juce::var answer;
+        answers = 0;
+
+        function.handler (arguments, [&] (const juce::var& result)
+        {
+            ++answers;
+            answer = result;
+        });
+
+        deliverPostedMessages();
+        return answer;
+    }
+
+    /** A file as our own reading of its bytes has it: nothing when there is no file, a void var
+        when its bytes are no JSON text. */
+    std::optional<juce::var> fileAsRead (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            return std::nullopt;
+
+        const auto bytes = bytesOf (file);
+        const auto text = decodeBytes (bytes.getData(), bytes.getSize()).text;
+
+        if (! text.has_value())
+            return juce::var();
+
+        const ReferenceJson reading (*text);
+        return reading.valid && ! reading.dropsAnything() ? reading.value : juce::var();
+    }
+
+    juce::String shownFile (const std::optional<juce::var>& file)
+    {
+        return file.has_value() ? shown (*file) : juce::String ("no file");
+    }
+
+    /** The members of expected, and only those, as the answer holds them, in expected's order. */
+    juce::var membersOf (const juce::var& answer, const juce::var& expected)
+    {
+        auto* object = answer.getDynamicObject();
+
+        if (object == nullptr || expected.getDynamicObject() == nullptr)
+            return answer;
+
+        auto* picked = new juce::DynamicObject();
+
+        for (const auto& member : expected.getDynamicObject()->getProperties())
+            if (object->hasProperty (member.name))
+                picked->setProperty (member.name, object->getProperty (member.name));
+
+        return juce::var (picked);
+    }
+
+    /** Pumps the message loop until the check that the first page start schedules has run, so
+        that no check starts, or records its time in the settings file, during an input. */
+    void letTheAutomaticCheckRun()
+    {
+        auto& made = instance();
+        auto& checker = velmora::UpdateChecker::getInstance();
+        checker.setEnabled (true);
+
+        for (auto& function : made.functions)
+            if (function.name.toString() == "velmoraInit")
+                function.handler ({}, [] (const juce::var&) {});
+
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+
+        while (! checker.getLastResult().done || checker.isChecking())
+        {
+            if (std::chrono::steady_clock::now() > giveUpAt)
+            {
+                std::fprintf (stderr, "page_arguments: the automatic update check never ended\n");
+                std::abort();
+            }
+
+            deliverPostedMessages();
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     startFuzzing();
     instance();
+    letTheAutomaticCheckRun();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    // Bytes that are no JSON text of an array, for our reader, hold no calls. Its limit of 200
+    // levels lies far beyond the presets file's 32, past which every save is refused alike.
     const auto text = decodeBytes (data, size).text;
 
     if (! text.has_value())
@@ -105,28 +195,29 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const ReferenceJson reading (*text);
 
-    if (! reading.valid || reading.deepest > 16 || ! reading.value.isArray())
+    if (! reading.valid || ! reading.value.isArray())
         return 0;
 
-    const auto* calls = &reading.value;
+    const auto& calls = *reading.value.getArray();
+    const auto sent = placeholdersSent (reading.value);
 
     auto& made = instance();
     auto& processor = *made.processor;
+    auto& checker = velmora::UpdateChecker::getInstance();
 
-    // Every input starts from the same instance and an empty user folder.
-    velmora::getAppDataFolder().deleteRecursively();
+    // Every input starts from the same instance and checker and an empty user folder.
     processor.setStateInformation (made.initialState.getData(), (int) made.initialState.getSize());
+    processor.midiLearnArmed.store (-1);
+    checker.setEnabled (true);
+    checker.setDismissedVersion ({});
+    velmora::getAppDataFolder().deleteRecursively();
 
+    PageModel model;
     int callsMade = 0;
 
-    // The presets the calls leave on file, as far as the model can tell (it gives up on values
-    // the store may not write as given: non-finite numbers, deep nesting).
-    juce::var presets (new juce::DynamicObject());
-    bool modelled = true;
-
-    for (const auto& call : *calls->getArray())
+    for (const auto& element : calls)
     {
-        const auto* elements = call.getArray();
+        const auto* elements = element.getArray();
 
         if (elements == nullptr || elements->isEmpty() || ++callsMade > maximumCalls)
             continue;
@@ -136,76 +227,94 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (function == nullptr)
             continue;
 
-        juce::Array<juce::var> arguments (elements->begin() + 1, elements->size() - 1);
-        int answers = 0;
-        juce::var answer;
-
-        function->handler (arguments, [&] (const juce::var& result)
-        {
-            ++answers;
-            answer = result;
-        });
-
-        deliverPostedMessages();
+        const juce::Array<juce::var> arguments (elements->begin() + 1, elements->size() - 1);
         const auto name = function->name.toString();
+        int answers = 0;
+        const auto answer = call (*function, arguments, answers);
+        model.call (name, arguments);
+
         check (answers == 1, "answered-once", name + " answered " + juce::String (answers) + " times");
 
-        if (name == "velmoraSaveUserPreset" || name == "velmoraDeleteUserPreset")
+        // The answer travels to the page as the bridge writes it, and must read there as it was
+        // meant, by a reader that is not the product's.
+        const auto answerText = juce::JSON::toString (answer, true);
+        const ReferenceJson answerReading (answerText);
+        juce::String where;
+        check (answerReading.valid && ! answerReading.dropsAnything() && sameJson (answerReading.value, answer, &where),
+               "answer-is-json", name + ": " + (answerReading.valid ? where : juce::String ("not JSON")) + " in " + shown (answerText));
+
+        const auto placeholder = placeholderIn (answerText, sent);
+        check (placeholder.isEmpty(), "no-placeholder-text", name + " answered " + shown (answerText));
+
+        if (name == "velmoraSaveUserPreset" || name == "velmoraDeleteUserPreset" || name == "velmoraInit")
         {
-            const auto given = arguments.isEmpty() ? juce::String() : arguments.getReference (0).toString();
-
-            if (name == "velmoraDeleteUserPreset")
-            {
-                if (given.isNotEmpty())
-                    presets.getDynamicObject()->removeProperty (given);
-            }
-            else if (const auto stored = expectedPresetName (given);
-                     stored.isNotEmpty() && arguments.size() >= 2 && arguments.getReference (1).getDynamicObject() != nullptr)
-            {
-                modelled = modelled && holdsOnlyWritableValues (arguments.getReference (1), 30);
-                presets.getDynamicObject()->setProperty (stored, arguments.getReference (1));
-            }
-
-            juce::String where;
-            check (! modelled || sameJson (answer, presets, &where), "presets-as-the-calls-left-them",
-                   name + ": " + where + " in " + shown (juce::JSON::toString (answer, true)));
+            const auto presets = name == "velmoraInit" ? answer.getProperty ("user", {}) : answer;
+            where = {};
+            check (sameJson (presets, model.presets, &where), "presets-as-the-calls-left-them",
+                   name + ": " + where + " in " + shown (presets) + ", not " + shown (model.presets));
+        }
+        else if (PageModel::answersUpdateState (name))
+        {
+            const auto expected = model.updateStateMembers();
+            const auto members = membersOf (answer, expected);
+            where = {};
+            check (sameJson (members, expected, &where), "update-state-as-the-calls-left-it",
+                   name + ": " + where + " in " + shown (answer));
+        }
+        else if (name == "velmoraMidiState")
+        {
+            where = {};
+            check (sameJson (answer, model.midiState(), &where), "midi-state-as-the-calls-left-it",
+                   where + " in " + shown (answer));
+        }
+        else if (PageModel::answersNothing (name))
+        {
+            check (answer.isVoid(), "nothing-answered-where-nothing-is-due", name + " answered " + shown (answer));
         }
 
-        // The answer travels to the page as JSON text, and reads there as it was meant (inside
-        // an array, so that text or a number reads as a document too).
-        const juce::var wrapped (juce::Array<juce::var> { answer });
-        const auto text = juce::JSON::toString (wrapped, true, 15);
-        const auto reread = velmora::parseJsonScreened (text, 64);
-        juce::String where;
-        check (reread.has_value() && sameJson (*reread, wrapped, &where), "answer-is-json",
-               name + ": " + where + " in " + shown (text));
+        // The name the host saves with the instance, as our own reading of the saved state has
+        // it (and as the page is told at its start).
+        const auto savedName = savedPresetName (stateOf (processor));
+        const auto shownName = name == "velmoraInit" ? answer.getProperty ("presetName", {}).toString() : model.presetName;
+        check (savedName == model.presetName && shownName == model.presetName, "preset-name-as-the-calls-left-it",
+               name + ": saved " + (savedName.has_value() ? shown (*savedName) : juce::String ("none"))
+                   + (name == "velmoraInit" ? ", shown " + shown (shownName) : juce::String()) + ", not " + shown (model.presetName));
     }
 
-    // Whatever the calls left, the product reads back as it wrote it.
+    // Whatever the calls left, a new instance's state restored and then this one, reads back as
+    // it was written: a state the product would refuse at the host's next session shows here.
     const auto state = stateOf (processor);
+    processor.setStateInformation (made.initialState.getData(), (int) made.initialState.getSize());
     processor.setStateInformation (state.getData(), (int) state.getSize());
     check (stateOf (processor) == state, "state-after-calls-reads-back");
 
-    // The presets file holds what the calls left, as our own reading of its bytes has it (no file
-    // holds none).
-    if (modelled)
+    // The files hold what the calls left, as our own reading of their bytes has them (no
+    // presets file holds none).
+    const auto presetsOnFile = fileAsRead (velmora::getUserPresetsFile()).value_or (juce::var (new juce::DynamicObject()));
+    juce::String where;
+    check (sameJson (presetsOnFile, model.presets, &where), "presets-file-as-the-calls-left-it", where);
+
+    const auto settingsOnFile = fileAsRead (velmora::getSettingsFile());
+    const auto settingsExpected = model.settingsFile();
+    where = {};
+    check (settingsOnFile.has_value() == settingsExpected.has_value()
+               && (! settingsOnFile.has_value() || sameJson (*settingsOnFile, *settingsExpected, &where)),
+           "settings-file-as-the-calls-left-it", where + " in " + shownFile (settingsOnFile) + ", not " + shownFile (settingsExpected));
+
+    // No placeholder text in anything the calls left: the state and every file written.
+    auto found = placeholderIn (state.getData(), state.getSize(), sent);
+    juce::String in = "the saved state";
+
+    for (const auto& file : velmora::getAppDataFolder().findChildFiles (juce::File::findFiles, true))
     {
-        juce::var onFile (new juce::DynamicObject());
+        if (found.isNotEmpty())
+            break;
 
-        if (const auto presetsFile = velmora::getUserPresetsFile(); presetsFile.existsAsFile())
-        {
-            const auto bytes = bytesOf (presetsFile);
-            const auto fileText = decodeBytes (bytes.getData(), bytes.getSize()).text;
-            const ReferenceJson fileReading (fileText.value_or (juce::String()));
-            onFile = fileText.has_value() && fileReading.valid ? fileReading.value : juce::var();
-        }
-
-        juce::String where;
-        check (sameJson (onFile, presets, &where), "presets-file-as-the-calls-left-it", where);
+        const auto bytes = bytesOf (file);
+        found = placeholderIn (bytes.getData(), bytes.getSize(), sent);
+        in = file.getFileName();
     }
 
-    if (velmora::getSettingsFile().existsAsFile())
-        check (! velmora::Settings::load().fileUnusable, "settings-file-reads-back");
-
+    check (found.isEmpty(), "no-placeholder-text-left", found + " in " + in);
     return 0;
 }
