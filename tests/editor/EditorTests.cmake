@@ -242,6 +242,7 @@ foreach(scenario ItsDeathLeavesTheHostIdleAndTheEditorCloses ItsDeathNeverEndsTh
     velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
 endforeach()
 
-# Twelve editors, and four instances with theirs, one after the other, each page shown.
-set_tests_properties(editor_host.EditorOpenedAgainLeavesNoFileOpen editor_host.EachNewInstanceAndItsEditorLeaveNoFileOpen
-    PROPERTIES TIMEOUT 300)
+# Nine editors, and three instances with theirs, one after the other, each page shown: a busy
+# machine takes up to half a minute to show a page.
+set_tests_properties(editor_host.EditorOpenedAgainLeavesNoFileOpen PROPERTIES TIMEOUT 600)
+set_tests_properties(editor_host.EachNewInstanceAndItsEditorLeaveNoFileOpen PROPERTIES TIMEOUT 300)

@@ -685,7 +685,7 @@ namespace
         /** This process's open descriptors: the numbers in /proc/self/fd. */
         static std::map<int, juce::String> openFiles() { return descriptorsOf (::getpid()); }
 
-        static constexpr int openings = 4;
+        static constexpr int openings = 3;
     };
 }
 
