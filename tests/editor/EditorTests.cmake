@@ -237,6 +237,12 @@ velmora_add_editor_host_test(UnloadsWithinTheStopBoundWhileTheSiteNameIsLookedUp
 target_sources(velmora_editor_host_tests PRIVATE host/WebViewHelperHostTests.cpp)
 list(APPEND editorHostEnvironment "VELMORA_WEB_VIEW_LAUNCHER=$<TARGET_FILE:juce_linux_subprocess_helper>")
 foreach(scenario ItsDeathLeavesTheHostIdleAndTheEditorCloses ItsDeathNeverEndsTheHost AnOrphanedHelperEnds
-                 NoProgramTheHostStartsHoldsItsPipes EndsWhenItsHostsEndsClose AHungHelperIsEndedWhenTheEditorCloses)
+                 NoProgramTheHostStartsHoldsItsPipes EndsWhenItsHostsEndsClose AHungHelperIsEndedWhenTheEditorCloses
+                 EditorOpenedAgainLeavesNoFileOpen EachNewInstanceAndItsEditorLeaveNoFileOpen)
     velmora_add_editor_host_test(${scenario} ${scenario} "${VELMORA_TEST_ARTEFACTS}")
 endforeach()
+
+# Nine editors, and three instances with theirs, one after the other, each page shown: a busy
+# machine takes up to half a minute to show a page.
+set_tests_properties(editor_host.EditorOpenedAgainLeavesNoFileOpen PROPERTIES TIMEOUT 600)
+set_tests_properties(editor_host.EachNewInstanceAndItsEditorLeaveNoFileOpen PROPERTIES TIMEOUT 300)

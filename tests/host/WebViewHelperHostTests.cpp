@@ -218,7 +218,8 @@ namespace
                 expectNoThreadLeftIn (destroyInstance (plugin));
         }
 
-        /** Opens the editor and waits until its page shows; returns the helper it started. */
+        /** Loads a new instance and opens its editor, and waits until the page shows; returns
+            the helper it started. */
         pid_t openAndWaitForThePage()
         {
             juce::String error;
@@ -228,6 +229,13 @@ namespace
             if (plugin == nullptr)
                 return 0;
 
+            return openEditorAndWaitForThePage();
+        }
+
+        /** Opens the instance's editor and waits until its page shows; returns the helper it
+            started. */
+        pid_t openEditorAndWaitForThePage()
+        {
             keepXErrorsFromEndingTheHost();
             editor.reset (plugin->createEditorIfNeeded());
             EXPECT_NE (editor, nullptr);
@@ -629,4 +637,109 @@ TEST (WebViewHelperAlone, EndsWhenItsHostsEndsClose)
         EXPECT_TRUE (helper.endsWithin (10000, burnt)) << "the helper still ran 10 s after its host's ends closed, "
                                                        << "having burnt " << burnt << " s of processor time";
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** How the editor's helper stands when the editor closes: as the user leaves it, dead
+        (WebKit crashed or the system killed it), or hung (it can no longer quit when asked). */
+    enum class HelperAtClose { running, killed, hung };
+
+    /** The descriptors open in `after` and not in `before`, with what each refers to. */
+    juce::String openedSince (const std::map<int, juce::String>& before, const std::map<int, juce::String>& after)
+    {
+        juce::StringArray opened;
+
+        for (const auto& [number, target] : after)
+            if (const auto found = before.find (number); found == before.end() || found->second != target)
+                opened.add (juce::String (number) + " -> " + target);
+
+        return opened.isEmpty() ? juce::String ("none") : opened.joinIntoString (", ");
+    }
+
+    class WebViewHelperOpenFiles : public WebViewHelper
+    {
+    protected:
+        /** Opens the instance's editor, waits for its page, leaves the helper as asked and closes
+            the editor, which has reaped the helper once it is gone. */
+        void openAndClose (HelperAtClose helperAtClose)
+        {
+            const auto helper = openEditorAndWaitForThePage();
+            ASSERT_GT (helper, 0) << "no web view helper among this host's children";
+
+            if (helperAtClose == HelperAtClose::killed)
+                ASSERT_NO_FATAL_FAILURE (killHelper (helper));
+
+            if (helperAtClose == HelperAtClose::hung)
+                ASSERT_EQ (::kill (helper, SIGSTOP), 0);
+
+            {
+                const Watchdog watchdog (30, "closing the editor did not return within 30 s", helper);
+                closeEditor();
+            }
+
+            ASSERT_FALSE (statusOf (helper).has_value()) << "the editor closed without reaping its helper";
+        }
+
+        /** This process's open descriptors: the numbers in /proc/self/fd. */
+        static std::map<int, juce::String> openFiles() { return descriptorsOf (::getpid()); }
+
+        static constexpr int openings = 3;
+    };
+}
+
+// A host keeps the instance while the user closes and opens its editor, any number of times.
+// What the first editor opens for good (the display's connection, say) stays open after it;
+// every editor after it must leave exactly as many files open, however its helper ended.
+TEST_F (WebViewHelperOpenFiles, EditorOpenedAgainLeavesNoFileOpen)
+{
+    juce::String error;
+    plugin = loadPlugin (formats, fromEnvironment ("VELMORA_VST3"), error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    struct Case { const char* helper; HelperAtClose atClose; };
+
+    for (const auto& c : { Case { "helper left running", HelperAtClose::running },
+                           Case { "helper killed", HelperAtClose::killed },
+                           Case { "helper hung", HelperAtClose::hung } })
+    {
+        SCOPED_TRACE (c.helper);
+
+        ASSERT_NO_FATAL_FAILURE (openAndClose (c.atClose));
+        const auto afterFirst = openFiles();
+
+        for (int i = 1; i < openings; ++i)
+            ASSERT_NO_FATAL_FAILURE (openAndClose (c.atClose));
+
+        const auto afterLast = openFiles();
+        EXPECT_EQ (afterLast.size(), afterFirst.size()) << openings - 1 << " more openings of the editor left open: "
+                                                        << openedSince (afterFirst, afterLast);
+    }
+}
+
+// A host that makes a new instance, opens its editor, and deletes both, again and again: the
+// module unloads with each last instance, and nothing it opened may stay open.
+TEST_F (WebViewHelperOpenFiles, EachNewInstanceAndItsEditorLeaveNoFileOpen)
+{
+    std::map<int, juce::String> afterFirst;
+
+    for (int i = 0; i < openings; ++i)
+    {
+        SCOPED_TRACE ("instance " + juce::String (i + 1));
+
+        juce::String error;
+        plugin = loadPlugin (formats, fromEnvironment ("VELMORA_VST3"), error);
+        ASSERT_NE (plugin, nullptr) << error;
+
+        ASSERT_NO_FATAL_FAILURE (openAndClose (HelperAtClose::running));
+        expectNoThreadLeftIn (destroyInstance (plugin));
+
+        if (i == 0)
+            afterFirst = openFiles();
+    }
+
+    const auto afterLast = openFiles();
+    EXPECT_EQ (afterLast.size(), afterFirst.size()) << openings - 1 << " more instances with their editors left open: "
+                                                    << openedSince (afterFirst, afterLast);
 }
