@@ -501,6 +501,23 @@ namespace
         }
     }
 
+    // The parameter tree writes a restored value back in its own form only when the value it
+    // took differs from the text (one beyond its range, say), and only if the parameter's value
+    // moved: "-0006500.0" may be saved as "1500.0" or kept as it stands, depending on the
+    // value before the restore. A save that comes out shorter than the state leaves less room
+    // for the state's references, so whether the host's next session takes it would depend on
+    // that earlier value. Such a value is written in the tree's form before the tree sees it:
+    // it reads as the value the parameter takes, and is saved back as it stands.
+    void writeAsTheTreeWouldKeepIt (juce::XmlElement& child, const juce::RangedAudioParameter& parameter)
+    {
+        const auto text = child.getStringAttribute ("value");
+        const auto given = static_cast<float> (juce::var (text));
+        const auto taken = parameter.convertFrom0to1 (parameter.convertTo0to1 (given));
+
+        if (! juce::approximatelyEqual (given, taken))
+            child.setAttribute ("value", juce::var (taken).toString());
+    }
+
     void repairParameterValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
     {
         for (const auto* id : midiLearnIds)
@@ -518,13 +535,19 @@ namespace
 
             makeNumberReadable (*child, "value");
 
-            if (std::isfinite (child->getDoubleAttribute ("value", 0.0)))
-                continue;
+            auto* parameter = parameters.getParameter (child->getStringAttribute ("id"));
 
-            if (auto* parameter = parameters.getParameter (child->getStringAttribute ("id")))
-                child->setAttribute ("value", defaultValueText (*parameter));
-            else
-                child->removeAttribute ("value");
+            if (! std::isfinite (child->getDoubleAttribute ("value", 0.0)))
+            {
+                if (parameter != nullptr)
+                    child->setAttribute ("value", defaultValueText (*parameter));
+                else
+                    child->removeAttribute ("value");
+            }
+            else if (parameter != nullptr)
+            {
+                writeAsTheTreeWouldKeepIt (*child, *parameter);
+            }
         }
     }
 }

@@ -696,8 +696,8 @@ TEST (SavedState, SixtyFourDistinctAttributeNamesOnceSavedRestoreAndOneMoreIsRef
 }
 
 // A state is taken only when the instance's own save of it would be taken in its turn: the
-// writer gives control characters back as references, and drops the comments whose size let a
-// state's references through. Each row's small form restores, and so does what it saves.
+// writer gives control characters back as references, and drops the comments and the long forms
+// of values whose size let a state's references through. Each row's small form restores, and so does what it saves.
 struct OwnSaveRow
 {
     const char* name;
@@ -731,7 +731,15 @@ INSTANTIATE_TEST_SUITE_P (Table, StatesSavedAgain, testing::Values (
                      return stateXml ("VELMORA", "<!--" + juce::String::repeatedString ("padding ", 400000) + "-->")
                                 .replace ("Restored", juce::String::repeatedString ("&amp;", count));
                  },
-                 400, 8000 }),
+                 400, 8000 },
+    // The parameter tree saves a value beyond its range in its own, shorter form.
+    OwnSaveRow { "ReferencesLetThroughByALongValueBeyondItsRange",
+                 [] (int count)
+                 {
+                     return stateXml ("VELMORA", "<PARAM id=\"highcuthz\" value=\"-" + juce::String::repeatedString ("0", 3000) + "6500.0\"/>")
+                                .replace ("Restored", juce::String::repeatedString ("&amp;", count));
+                 },
+                 300, 700 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (SavedState, NullOrNegativeSizedDataIsIgnored)
@@ -863,4 +871,3 @@ TEST (SavedStateFuzz, RandomAndMutatedBlobsNeverCrashAndLeaveAUsableInstance)
     restore (check, finalState);
     EXPECT_TRUE (saveState (check) == finalState);
 }
-
