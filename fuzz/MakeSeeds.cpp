@@ -9,7 +9,10 @@
 #include <UserPresetsStore.h>
 #include <VelmoraProcessor.h>
 
+#include <cstring>
 #include <iostream>
+#include <iterator>
+#include <string>
 
 using namespace velmorafuzz;
 
@@ -151,6 +154,21 @@ namespace
         settings.latestSeen = "1.2.0";
         settings.save();
         writeJsonSeed ("settings", "switched-off", bytesOf (settingsFile));
+
+        // Another program's values of other kinds, which the store converts: a switch written
+        // as text, a number, null or an array, texts written as a number or a boolean, and a
+        // file in Windows-1252.
+        const char* const otherKinds[] {
+            R"({"checkForUpdates": "no", "lastUpdateCheck": 1.5e300, "latestSeen": true})",
+            R"({"checkForUpdates": " Yes\t", "lastUpdateCheck": 12345678901234567890, "latestSeen": {}})",
+            R"({"checkForUpdates": "4294967296", "lastUpdateCheck": null, "latestSeen": -0.0})",
+            R"({"checkForUpdates": 1e-400, "latestSeen": [1]})",
+            R"({"checkForUpdates": [], "lastUpdateCheck": "2026-12-14T09:30:00+01:00"})",
+            "{\"checkForUpdates\": null, \"lastUpdateCheck\": \"Caf\xe9 \x80\x81\x9d\xff\"}",
+        };
+
+        for (int i = 0; i < (int) std::size (otherKinds); ++i)
+            writeJsonSeed ("settings", "other-kinds-" + juce::String (i), juce::MemoryBlock (otherKinds[i], std::strlen (otherKinds[i])));
     }
 
     // Descriptions of files and answers near each bound the screen and the readers set: the
@@ -202,7 +220,8 @@ namespace
             writeJsonSeed ("user_presets", "nested-" + juce::String (depth), juce::MemoryBlock (nested.data(), nested.size()));
         }
 
-        for (const int length : { 16300, 16330 })
+        // 84 bytes around the repeat: a file of exactly the limit, and one a byte beyond it.
+        for (const int length : { 16300, 16301 })
             writeSeed ("settings", "long-text-" + juce::String (length),
                        DescriptionWriter().text ("{\r\n  \"checkForUpdates\": false,\r\n  \"lastUpdateCheck\": \"")
                            .repeat ((juce::uint32) length, "x").text ("\",\r\n  \"latestSeen\": \"1.2.0\"\r\n}").block());
