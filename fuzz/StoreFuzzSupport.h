@@ -1,8 +1,7 @@
 #pragma once
 
-// What the two store targets share: the input as a file's bytes, the product's reading held
-// against what the text holds, and the rule that a save never drops what the text held unless
-// the file's bytes are kept in the .bak copy beside it.
+// What the two store targets share: the input as a file's bytes, what its text holds and what a
+// file a store wrote holds, both read by our own decoding and reader alone.
 
 #include "Checks.h"
 #include "Harness.h"

@@ -111,17 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             check (holdsBytes (backup, bytes, size), "bak-keeps-number-written-smaller", onFile.shownText);
     }
 
-    // The file as it is now, read by our own decoding and reader.
-    const OurReadingOfFile now (file);
-
     if (rewritten)
     {
-        // The save kept every preset the text held, each number as the writer gives it back (a
-        // number beyond any double as null, JSON having no infinity: its bytes are in the .bak),
-        // and added the new one; the answer is what the file holds.
+        // The file as it is now, read by our own decoding and reader: the save kept every preset
+        // the text held, each number as the writer gives it back (a number beyond any double as
+        // null, JSON having no infinity: its bytes are in the .bak), and added the new one; the
+        // answer is what the file holds.
+        const OurReadingOfFile now (file);
         juce::String where;
         check (now.fault().isEmpty() && PresetsModel::sameAsWritten (now.object, expected, &where),
-               "save-keeps-presets", now.fault() + where + " after a save of " + onFile.shownText);
+               "save-keeps-presets",
+               now.fault() + (where.isEmpty() ? "" : "on file against what the text held" + where) + " after a save of " + onFile.shownText);
 
         where = {};
         check (sameJson (answer, now.object, &where), "saved-answer-is-the-file", where);
