@@ -9,7 +9,10 @@
 #include <UserPresetsStore.h>
 #include <VelmoraProcessor.h>
 
+#include <cstring>
 #include <iostream>
+#include <iterator>
+#include <string>
 
 using namespace velmorafuzz;
 
@@ -141,6 +144,34 @@ namespace
                                  "\"shimmer\": 4.9e-324, \"pulsation\": 2.2250738585072014e-308}}");
         writeJsonSeed ("user_presets", "edge-values", juce::MemoryBlock (edges.data(), edges.size()));
 
+        // The same presets file as UTF-16 in either byte order after its mark, a name beyond the
+        // Basic Multilingual Plane among them (a surrogate pair), as other editors save it.
+        const auto beyondAscii = juce::String (juce::CharPointer_UTF8 ("{\"Nuit \xf0\x9f\x8e\x9b \xc3\xa9t\xc3\xa9\": {\"mix\": 0.25}, "
+                                                                       "\"\xe5\xa4\x9c\": {\"shimmer\": 1}}"));
+
+        for (const bool bigEndian : { false, true })
+        {
+            juce::MemoryOutputStream utf16;
+            utf16.writeByte ((char) (bigEndian ? 0xFE : 0xFF));
+            utf16.writeByte ((char) (bigEndian ? 0xFF : 0xFE));
+            const auto* units = beyondAscii.toUTF16().getAddress();
+
+            for (; *units != 0; ++units)
+                bigEndian ? utf16.writeShortBigEndian ((short) *units) : utf16.writeShort ((short) *units);
+
+            writeJsonSeed ("user_presets", bigEndian ? "utf16be" : "utf16le", utf16.getMemoryBlock());
+        }
+
+        // A name in Windows-1252, as an older editor saves it: every byte the code page gives
+        // beyond ASCII, the five it leaves undefined among them.
+        std::string windows1252 ("{\"");
+
+        for (int b = 0x80; b <= 0xFF; ++b)
+            windows1252 += (char) b;
+
+        windows1252 += "\": {\"mix\": 0.5}}";
+        writeJsonSeed ("user_presets", "windows-1252", juce::MemoryBlock (windows1252.data(), windows1252.size()));
+
         const auto settingsFile = velmora::getSettingsFile();
         velmora::Settings settings;
         settings.save();
@@ -151,6 +182,21 @@ namespace
         settings.latestSeen = "1.2.0";
         settings.save();
         writeJsonSeed ("settings", "switched-off", bytesOf (settingsFile));
+
+        // Another program's values of other kinds, which the store converts: a switch written
+        // as text, a number, null or an array, texts written as a number or a boolean, and a
+        // file in Windows-1252.
+        const char* const otherKinds[] {
+            R"({"checkForUpdates": "no", "lastUpdateCheck": 1.5e300, "latestSeen": true})",
+            R"({"checkForUpdates": " Yes\t", "lastUpdateCheck": 12345678901234567890, "latestSeen": {}})",
+            R"({"checkForUpdates": "4294967296", "lastUpdateCheck": null, "latestSeen": -0.0})",
+            R"({"checkForUpdates": 1e-400, "latestSeen": [1]})",
+            R"({"checkForUpdates": [], "lastUpdateCheck": "2026-12-14T09:30:00+01:00"})",
+            "{\"checkForUpdates\": null, \"lastUpdateCheck\": \"Caf\xe9 \x80\x81\x9d\xff\"}",
+        };
+
+        for (int i = 0; i < (int) std::size (otherKinds); ++i)
+            writeJsonSeed ("settings", "other-kinds-" + juce::String (i), juce::MemoryBlock (otherKinds[i], std::strlen (otherKinds[i])));
     }
 
     // Descriptions of files and answers near each bound the screen and the readers set: the
@@ -174,9 +220,9 @@ namespace
                        .text ("\"z\":{}}").block());
 
         // The store reads files up to its size limit: one a little below it, which a save must
-        // still rewrite, one of exactly the limit, and one just beyond it, which is neither read
-        // nor replaced; a few thousand presets of long names.
-        for (const juce::uint32 length : { 4194304u - 70000u, 4194304u - 41u, 4194304u + 59u })
+        // still rewrite, one of exactly the limit (41 bytes around the repeat), and one a byte
+        // beyond it, which is neither read nor replaced; a few thousand presets of long names.
+        for (const juce::uint32 length : { 4194304u - 70000u, 4194304u - 41u, 4194304u - 40u })
             writeSeed ("user_presets", "long-value-of-" + juce::String ((int) length),
                        DescriptionWriter().text ("{\"Long\": {\"note\": \"").repeat (length, "x").text ("\"}, \"A\": {\"mix\": 0.5}}").block());
 
@@ -202,7 +248,8 @@ namespace
             writeJsonSeed ("user_presets", "nested-" + juce::String (depth), juce::MemoryBlock (nested.data(), nested.size()));
         }
 
-        for (const int length : { 16300, 16330 })
+        // 84 bytes around the repeat: a file of exactly the limit, and one a byte beyond it.
+        for (const int length : { 16300, 16301 })
             writeSeed ("settings", "long-text-" + juce::String (length),
                        DescriptionWriter().text ("{\r\n  \"checkForUpdates\": false,\r\n  \"lastUpdateCheck\": \"")
                            .repeat ((juce::uint32) length, "x").text ("\",\r\n  \"latestSeen\": \"1.2.0\"\r\n}").block());

@@ -1,76 +1,120 @@
 #pragma once
 
-// Bytes decoded into text by the rules the product's readers document, by nothing of theirs.
+// Bytes decoded into text by the rules the product's readers document, with glibc's iconv as the
+// decoder: only the steps iconv has no word for are ours (where UTF-16 is chosen, the byte-order
+// marks, the cut at a zero character, and what becomes of the five bytes Windows-1252 leaves
+// undefined).
 
 #include <juce_core/juce_core.h>
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 namespace velmorafuzz
 {
 
-/** The code points of UTF-8 as the standard has it (shortest forms, no surrogates, nothing
-    beyond U+10FFFF), added to codePoints when given; false where the bytes break it. */
-inline bool readStrictUtf8 (const char* text, size_t size, std::vector<juce::juce_wchar>* codePoints = nullptr)
+namespace detail
 {
-    const auto* b = reinterpret_cast<const uint8_t*> (text);
-
-    for (size_t i = 0; i < size;)
+    /** One iconv conversion into UTF-32 (in this machine's byte order), opened once for the
+        process: the targets run on one thread. */
+    class ToCodePoints
     {
-        const auto lead = b[i];
-        const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
-
-        if (extra < 0 || i + (size_t) extra >= size)
-            return false;
-
-        juce::uint32 code = extra == 0 ? lead : (juce::uint32) (lead & (0x3F >> extra));
-
-        for (int k = 1; k <= extra; ++k)
+    public:
+        explicit ToCodePoints (const char* from) : descriptor (iconv_open ("UTF-32LE", from))
         {
-            if ((b[i + (size_t) k] & 0xC0) != 0x80)
-                return false;
-
-            code = (code << 6) | (b[i + (size_t) k] & 0x3F);
+            if (descriptor == (iconv_t) -1)
+            {
+                std::fprintf (stderr, "iconv cannot convert from %s\n", from);
+                std::abort();
+            }
         }
 
-        const juce::uint32 shortest[] { 0, 0x80, 0x800, 0x10000 };
+        /** The code points of the bytes; nothing when iconv finds a sequence invalid or cut short.
+            With undefinedByte, a byte iconv calls invalid becomes that character instead, and the
+            conversion goes on after it. */
+        std::optional<std::vector<juce::juce_wchar>> convert (const void* data, size_t size,
+                                                              std::optional<juce::juce_wchar> undefinedByte = {}) const
+        {
+            static_assert (sizeof (juce::juce_wchar) == 4);
 
-        if (code < shortest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
+            if (size == 0)
+                return std::vector<juce::juce_wchar>();
 
-        if (codePoints != nullptr)
-            codePoints->push_back ((juce::juce_wchar) code);
+            iconv (descriptor, nullptr, nullptr, nullptr, nullptr);
 
-        i += (size_t) extra + 1;
-    }
+            // No byte of these encodings makes more than one code point.
+            std::vector<juce::juce_wchar> codePoints (size);
+            auto* in = const_cast<char*> (static_cast<const char*> (data));
+            size_t inLeft = size;
+            auto* out = reinterpret_cast<char*> (codePoints.data());
+            size_t outLeft = size * sizeof (juce::juce_wchar);
 
-    return true;
-}
+            for (;;)
+            {
+                const auto result = iconv (descriptor, &in, &inLeft, &out, &outLeft);
+                const auto error = errno;
 
-inline bool isStrictUtf8 (const char* text, size_t size)     { return readStrictUtf8 (text, size); }
+                if (result != (size_t) -1)
+                    break;
 
-/** A byte read as its Windows-1252 character, as the framework reads a file that is not UTF-8:
-    0x80 to 0x9F are the code page's own characters, and the five it leaves undefined come out as
-    U+0007 there; every other byte is the code point of its value. */
-inline juce::juce_wchar windows1252Character (uint8_t b)
-{
-    static constexpr juce::uint16 from0x80[32] {
-        0x20AC, 0x0007, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,     // 80 to 87
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x0007, 0x017D, 0x0007,     // 88 to 8F
-        0x0007, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,     // 90 to 97
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x0007, 0x017E, 0x0178      // 98 to 9F
+                if (error != EILSEQ || ! undefinedByte.has_value() || inLeft == 0 || outLeft < sizeof (juce::juce_wchar))
+                    return std::nullopt;
+
+                const juce::juce_wchar replacement = (juce::juce_wchar) juce::ByteOrder::swapIfBigEndian ((juce::uint32) *undefinedByte);
+                std::memcpy (out, &replacement, sizeof (replacement));
+                out += sizeof (replacement);
+                outLeft -= sizeof (replacement);
+                ++in;
+                --inLeft;
+            }
+
+            codePoints.resize ((size_t) (reinterpret_cast<juce::juce_wchar*> (out) - codePoints.data()));
+
+            for (auto& c : codePoints)
+                c = (juce::juce_wchar) juce::ByteOrder::swapIfBigEndian ((juce::uint32) c);
+
+            return codePoints;
+        }
+
+    private:
+        iconv_t descriptor;
     };
 
-    return b >= 0x80 && b < 0xA0 ? (juce::juce_wchar) from0x80[b - 0x80] : (juce::juce_wchar) b;
+    inline const ToCodePoints& fromUtf8()           { static const ToCodePoints c ("UTF-8");        return c; }
+    inline const ToCodePoints& fromUtf16Le()        { static const ToCodePoints c ("UTF-16LE");     return c; }
+    inline const ToCodePoints& fromUtf16Be()        { static const ToCodePoints c ("UTF-16BE");     return c; }
+    inline const ToCodePoints& fromWindows1252()    { static const ToCodePoints c ("WINDOWS-1252"); return c; }
+
+    inline juce::String textOf (std::vector<juce::juce_wchar> codePoints)
+    {
+        codePoints.push_back (0);
+        return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
+    }
 }
 
-/** Bytes from outside as the text the product's readers promise to see in them, read here by
-    the rules they document and by nothing of theirs: UTF-16 in either byte order after its
-    byte-order mark, otherwise UTF-8 with or without one, where text that is not well-formed
-    UTF-8 reads byte by byte as Windows-1252. The text ends at the first U+0000. */
+/** Whether the bytes are UTF-8 as iconv reads it: shortest forms, no surrogates, nothing beyond
+    U+10FFFF, no sequence cut short. */
+inline bool isStrictUtf8 (const char* text, size_t size)
+{
+    return detail::fromUtf8().convert (text, size).has_value();
+}
+
+/** The character the product's readers give a byte Windows-1252 leaves undefined (0x81, 0x8D,
+    0x8F, 0x90, 0x9D): the framework's reading of such a file makes it U+0007, where glibc's
+    iconv calls the byte invalid. */
+constexpr juce::juce_wchar undefinedWindows1252Character = 0x0007;
+
+/** Bytes from outside as the text the product's readers promise to see in them: UTF-16 in either
+    byte order after its byte-order mark, otherwise UTF-8 with or without one, where text that is
+    not well-formed UTF-8 reads byte by byte as Windows-1252. The text ends at the first U+0000. */
 struct DecodedBytes
 {
     std::optional<juce::String> text;   // nothing for UTF-16 that is not well-formed
@@ -82,56 +126,28 @@ inline DecodedBytes decodeBytes (const void* data, size_t size)
 {
     const auto* b = static_cast<const uint8_t*> (data);
     DecodedBytes decoded;
-    std::vector<juce::juce_wchar> codePoints;
-
-    const auto asText = [&]
-    {
-        codePoints.push_back (0);
-        return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
-    };
 
     if (size >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE)))
     {
-        const bool bigEndian = b[0] == 0xFE;
-        const auto* units = b + 2;
-        const auto count = (size - 2) / 2;
-
         // An odd byte is half a unit: the text is not well-formed, whatever stands before it.
         if ((size - 2) % 2 != 0)
             return decoded;
 
-        const auto unit = [&] (size_t i) -> juce::uint32
-        {
-            return bigEndian ? (juce::uint32) (units[2 * i] << 8 | units[2 * i + 1])
-                             : (juce::uint32) (units[2 * i + 1] << 8 | units[2 * i]);
-        };
+        const auto* units = b + 2;
+        const auto count = (size - 2) / 2;
+        size_t length = 0;
 
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto u = unit (i);
+        while (length < count && (units[2 * length] != 0 || units[2 * length + 1] != 0))
+            ++length;
 
-            if (u == 0)
-            {
-                decoded.endedAtZero = true;
-                break;
-            }
+        decoded.endedAtZero = length < count;
 
-            if (u >= 0xDC00 && u <= 0xDFFF)
-                return decoded;
+        // A surrogate cut off by the zero is half a pair, which iconv refuses as cut short.
+        const auto& converter = b[0] == 0xFE ? detail::fromUtf16Be() : detail::fromUtf16Le();
 
-            if (u >= 0xD800 && u <= 0xDBFF)
-            {
-                if (i + 1 >= count || unit (i + 1) < 0xDC00 || unit (i + 1) > 0xDFFF)
-                    return decoded;
+        if (const auto codePoints = converter.convert (units, 2 * length))
+            decoded.text = detail::textOf (*codePoints);
 
-                codePoints.push_back ((juce::juce_wchar) (0x10000 + ((u - 0xD800) << 10) + (unit (++i) - 0xDC00)));
-                continue;
-            }
-
-            codePoints.push_back ((juce::juce_wchar) u);
-        }
-
-        decoded.text = asText();
         return decoded;
     }
 
@@ -146,16 +162,24 @@ inline DecodedBytes decodeBytes (const void* data, size_t size)
     const auto length = (size_t) (std::find (text, text + size, '\0') - text);
     decoded.endedAtZero = length < size;
 
-    if (! readStrictUtf8 (text, length, &codePoints))
+    if (auto codePoints = detail::fromUtf8().convert (text, length))
     {
-        decoded.readAsWindows1252 = true;
-        codePoints.clear();
-
-        for (size_t i = 0; i < length; ++i)
-            codePoints.push_back (windows1252Character ((uint8_t) text[i]));
+        decoded.text = detail::textOf (std::move (*codePoints));
+        return decoded;
     }
 
-    decoded.text = asText();
+    decoded.readAsWindows1252 = true;
+    const auto codePoints = detail::fromWindows1252().convert (text, length, undefinedWindows1252Character);
+
+    // Every byte is either a character of the code page or one it leaves undefined.
+    if (! codePoints.has_value() || codePoints->size() != length)
+    {
+        std::fprintf (stderr, "iconv read %d bytes of Windows-1252 as %d characters\n",
+                      (int) length, codePoints.has_value() ? (int) codePoints->size() : -1);
+        std::abort();
+    }
+
+    decoded.text = detail::textOf (*codePoints);
     return decoded;
 }
 

@@ -1,18 +1,24 @@
 // A settings file as another program, another version or a damaged disk may leave it: loaded by
-// the store, then saved as a writer saves it. A file is usable exactly when it is within the
-// size limit and the framework reads an object from it within the screen's bounds.
+// the store, then saved as a writer saves it. Held against a model of the store's rules
+// (SettingsModel.h): a file is usable exactly when it is within the size limit and the framework
+// reads an object from it within the screen's bounds; each key then loads as juce::var converts
+// its kind of value, and a save leaves on file those values with the writer's change, read back
+// by our own decoding and reader.
 #include "Description.h"
-#include "SameJson.h"
-#include "StoreFuzzSupport.h"
 #include "Mutations.h"
+#include "SettingsModel.h"
+#include "StoreFuzzSupport.h"
 
 using namespace velmorafuzz;
 
 namespace
 {
     constexpr int maximumDepth = 8;
+
+    // A larger file is not read.
     constexpr size_t maximumFileBytes = 16384;
-    constexpr int maximumTextLength = 40;
+
+    const juce::String newLatestSeen ("9.9.9");
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -40,29 +46,23 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (loaded.fileUnusable == ! admitted, "unusable-iff-refused",
            juce::String ("unusable ") + (loaded.fileUnusable ? "yes" : "no") + " for " + onFile.shownText);
 
-    if (admitted)
-    {
-        // Each key read as juce::var converts the value the text holds, numbers taken exactly.
-        const auto& reference = onFile.reference->value;
-        const auto switchValue = reference.getProperty ("checkForUpdates", true);
+    // Every kind of value, and the defaults where the file cannot be used.
+    const auto model = admitted ? SettingsModel (*onFile.reference->value.getDynamicObject()) : SettingsModel();
 
-        if (! switchValue.isString() && ! switchValue.isObject() && ! switchValue.isArray())
-            check (loaded.checkForUpdates == (bool) switchValue, "switch-read-as-the-text-holds",
-                   "checkForUpdates " + juce::String (loaded.checkForUpdates ? "on" : "off") + " from " + onFile.shownText);
+    check (loaded.checkForUpdates == model.checkForUpdates, "switch-read-as-the-text-holds",
+           "checkForUpdates " + juce::String (loaded.checkForUpdates ? "on" : "off") + " from " + onFile.shownText);
 
-        for (const auto* key : { "lastUpdateCheck", "latestSeen" })
-        {
-            const auto value = reference.getProperty (key, {});
-            const auto& loadedText = juce::String (key) == "lastUpdateCheck" ? loaded.lastUpdateCheck : loaded.latestSeen;
+    check (model.lastUpdateCheck.matches (loaded.lastUpdateCheck) && model.latestSeen.matches (loaded.latestSeen),
+           "text-read-as-the-text-holds",
+           "lastUpdateCheck " + shown (loaded.lastUpdateCheck) + " for " + model.lastUpdateCheck.described()
+               + ", latestSeen " + shown (loaded.latestSeen) + " for " + model.latestSeen.described()
+               + " from " + onFile.shownText);
 
-            if (value.isString())
-                check (loadedText == value.toString().substring (0, maximumTextLength), "text-read-as-the-text-holds",
-                       juce::String (key) + " " + shown (loadedText) + " from " + onFile.shownText);
-        }
-    }
-
+    // A writer's change: the version it last saw, and the switch turned over for every other input.
+    const bool turnOver = size % 2 != 0;
     auto changed = loaded;
-    changed.latestSeen = "9.9.9";
+    changed.latestSeen = newLatestSeen;
+    changed.checkForUpdates = loaded.checkForUpdates != turnOver;
     check (changed.save(), "save-succeeds");
 
     const bool rewritten = ! holdsBytes (file, data, size);
@@ -76,10 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             check (holdsBytes (backup, data, size), "bak-keeps-what-save-drops", onFile.whatIsDropped() + " in " + onFile.shownText);
     }
 
-    const auto again = velmora::Settings::load();
-    check (! again.fileUnusable && again.checkForUpdates == changed.checkForUpdates
-               && again.lastUpdateCheck == changed.lastUpdateCheck && again.latestSeen == changed.latestSeen,
-           "written-reads-back");
+    // The file as written, read by our own decoding and reader: UTF-8 without a byte-order mark,
+    // holding the values the model loaded with the writer's change.
+    const OurReadingOfFile written (file);
+    const auto fault = written.fault();
+    check (fault.isEmpty() && model.differenceOnFile (written.object, turnOver, newLatestSeen).isEmpty(),
+           "written-reads-back",
+           (fault.isNotEmpty() ? fault : model.differenceOnFile (written.object, turnOver, newLatestSeen))
+               + " after a save of " + onFile.shownText);
     return 0;
 }
 

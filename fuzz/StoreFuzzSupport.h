@@ -1,8 +1,7 @@
 #pragma once
 
-// What the two store targets share: the input as a file's bytes, the product's reading held
-// against what the text holds, and the rule that a save never drops what the text held unless
-// the file's bytes are kept in the .bak copy beside it.
+// What the two store targets share: the input as a file's bytes, what its text holds and what a
+// file a store wrote holds, both read by our own decoding and reader alone.
 
 #include "Checks.h"
 #include "Harness.h"
@@ -81,5 +80,41 @@ inline bool holdsBytes (const juce::File& file, const uint8_t* data, size_t size
 {
     return file.existsAsFile() && bytesOf (file) == juce::MemoryBlock (data, size);
 }
+
+/** A file a store wrote, read by our own decoding and reader alone. */
+struct OurReadingOfFile
+{
+    explicit OurReadingOfFile (const juce::File& file)
+    {
+        const auto bytes = bytesOf (file);
+        const auto* b = static_cast<const uint8_t*> (bytes.getData());
+        const auto size = bytes.getSize();
+        startsWithByteOrderMark = (size >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE)))
+                               || (size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF);
+        const auto decoded = decodeBytes (bytes.getData(), bytes.getSize());
+        readAsWindows1252 = decoded.readAsWindows1252;
+
+        if (! decoded.text.has_value() || decoded.endedAtZero)
+            return;
+
+        const ReferenceJson reading (*decoded.text);
+
+        if (reading.valid && ! reading.dropsAnything() && reading.value.getDynamicObject() != nullptr)
+            object = reading.value;
+    }
+
+    juce::var object;                   // void unless the file holds one object and nothing more
+    bool readAsWindows1252 = false;
+    bool startsWithByteOrderMark = false;
+
+    /** What keeps the file from being the UTF-8 text of one object, or empty when nothing does. */
+    juce::String fault() const
+    {
+        return startsWithByteOrderMark ? juce::String ("a byte-order mark")
+             : readAsWindows1252 ? juce::String ("not UTF-8")
+             : object.getDynamicObject() == nullptr ? juce::String ("not one JSON object alone")
+             : juce::String();
+    }
+};
 
 } // namespace velmorafuzz

@@ -1,11 +1,14 @@
 // A presets file as another program, another version or a damaged disk may leave it: read by
 // the store, then a save through the page's path. Held against a model of what the store
-// promises: it reads what the framework reads within the screen's bounds, and a save of
-// presets it can write always lands, keeping every preset read.
+// promises (PresetsModel.h): it reads what the framework reads within the screen's bounds, a save
+// of presets it can write always lands, and the file then holds every preset the text held, each
+// number as the writer gives it back, read by our own decoding and reader; whatever a save would
+// lose is in the .bak first.
 #include "Description.h"
+#include "Mutations.h"
+#include "PresetsModel.h"
 #include "SameJson.h"
 #include "StoreFuzzSupport.h"
-#include "Mutations.h"
 
 #include <UserPresetsStore.h>
 
@@ -14,7 +17,7 @@ using namespace velmorafuzz;
 namespace
 {
     constexpr int maximumDepth = 32;
-    constexpr size_t maximumFileBytes = velmora::largestPresetsFileBytes;
+    constexpr size_t maximumFileBytes = PresetsModel::largestFileBytes;
 
     // How far beyond the limit a file is made: a whole document just past it, from a count moved
     // up by more than a byte or two, as well as one cut short.
@@ -26,39 +29,6 @@ namespace
         auto* values = new juce::DynamicObject();
         values->setProperty ("mix", 0.5);
         return values;
-    }
-
-    // Whether the store can write these presets: only finite numbers, text, booleans and null,
-    // nested within its depth, taking (as the framework writes them, 15 places, CR LF line ends)
-    // a little less than the file's size limit, and within the screen's bounds once written.
-    // The margin is for the writer's own form of numbers, which may take a few bytes more.
-    bool storeCanWrite (const juce::var& presets)
-    {
-        if (! holdsOnlyWritableValues (presets, maximumDepth))
-            return false;
-
-        const auto text = juce::JSON::toString (presets, juce::JSON::FormatOptions{}
-                                                             .withSpacing (juce::JSON::Spacing::multiLine)
-                                                             .withMaxDecimalPlaces (15));
-        const auto lines = (size_t) text.length() - (size_t) text.removeCharacters ("\n").length();
-
-        if (text.getNumBytesAsUTF8() + lines > maximumFileBytes - 65536)
-            return false;
-
-        const ReferenceJson counted (text, ReferenceJson::Mode::countOnly);
-        return counted.valid && boundPassed (counted, maximumDepth).isEmpty();
-    }
-
-    juce::var fileReadByOurReader (const juce::File& file)
-    {
-        const auto bytes = bytesOf (file);
-        const auto text = decodeBytes (bytes.getData(), bytes.getSize()).text;
-
-        if (! text.has_value())
-            return {};
-
-        const ReferenceJson reading (*text);
-        return reading.valid ? reading.value : juce::var();
     }
 }
 
@@ -110,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::var expected (onFile.admitted ? new juce::DynamicObject (*onFile.reference->value.getDynamicObject())
                                         : new juce::DynamicObject());
     expected.getDynamicObject()->setProperty (probeName, probeValues());
-    const bool mustSave = storeCanWrite (expected);
+    const bool mustSave = PresetsModel::storeCanWrite (expected, maximumDepth);
 
     const auto answer = velmora::updateUserPresets ([] (juce::DynamicObject& presets)
     {
@@ -120,16 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (answer.isObject(), "answer-is-object");
     const bool rewritten = ! holdsBytes (file, bytes, size);
 
+    // A file that already holds what the save would leave keeps its bytes.
     if (mustSave)
-    {
-        // A file that already holds what the save would leave keeps its bytes.
-        const bool landed = rewritten || (onFile.admitted && sameJson (onFile.reference->value, expected));
-        juce::String where;
-        check (landed && sameJson (answer, expected, &where), "save-lands",
-               (landed ? "the answer differs: " + where : juce::String ("nothing written")) + " for " + onFile.shownText);
-    }
+        check (rewritten || (onFile.admitted && PresetsModel::sameAsWritten (onFile.reference->value, expected, nullptr)),
+               "save-lands", "nothing written for " + onFile.shownText);
 
-    // Whatever the reading did not take is in the .bak before the file is rewritten.
+    // Whatever the reading did not take, or a save would write as another value, is in the .bak
+    // before the file is rewritten.
     if (rewritten && size > 0)
     {
         if (! onFile.admitted)
@@ -139,35 +106,32 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         else if (onFile.holdsMoreThanItsFirstValue)
             check (holdsBytes (backup, bytes, size), "bak-keeps-what-save-drops", onFile.whatIsDropped() + " in " + onFile.shownText);
         else if (holdsNonFinite (onFile.reference->value))
-            check (holdsBytes (backup, bytes, size), "bak-keeps-what-save-drops", "a number beyond any double in " + onFile.shownText);
+            check (holdsBytes (backup, bytes, size), "bak-keeps-number-beyond-doubles", onFile.shownText);
+        else if (PresetsModel::holdsDoubleWrittenSmaller (onFile.reference->value))
+            check (holdsBytes (backup, bytes, size), "bak-keeps-number-written-smaller", onFile.shownText);
     }
 
     if (rewritten)
     {
-        // The save kept every preset read and added the new one, and the file holds just that.
-        auto* before = read.getDynamicObject();
-        auto* after = answer.getDynamicObject();
-
-        // A number beyond any double is written as null (JSON has no infinity): its preset stays,
-        // and the bytes it came from are in the .bak (checked above).
-        for (const auto& preset : before->getProperties())
-            if (preset.name.toString() != probeName)
-                check (after->hasProperty (preset.name)
-                           && (holdsNonFinite (preset.value) || sameJson (after->getProperty (preset.name), preset.value)),
-                       "save-keeps-presets", shown (preset.name.toString()));
-
-        check (after->hasProperty (probeName) && sameJson (after->getProperty (probeName), probeValues()),
-               "save-adds-preset");
-
-        // Read again by our reader: a file of megabytes is left to the model's check above.
+        // The file as it is now, read by our own decoding and reader: the save kept every preset
+        // the text held, each number as the writer gives it back (a number beyond any double as
+        // null, JSON having no infinity: its bytes are in the .bak), and added the new one; the
+        // answer is what the file holds.
+        const OurReadingOfFile now (file);
         juce::String where;
-        check (size > 65536 || sameJson (fileReadByOurReader (file), answer, &where), "written-reads-back", where);
+        check (now.fault().isEmpty() && PresetsModel::sameAsWritten (now.object, expected, &where),
+               "save-keeps-presets",
+               now.fault() + (where.isEmpty() ? "" : "on file against what the text held" + where) + " after a save of " + onFile.shownText);
+
+        where = {};
+        check (sameJson (answer, now.object, &where), "saved-answer-is-the-file", where);
     }
     else
     {
-        // Nothing written: the answer is the file as it was read.
+        // Nothing written: the answer is what the file holds, or nothing when it is unusable.
         juce::String where;
-        check (sameJson (answer, read, &where), "unsaved-answer-is-the-file", where);
+        check (sameJson (answer, onFile.admitted ? onFile.reference->value : juce::var (new juce::DynamicObject()), &where),
+               "unsaved-answer-is-the-file", where + " for " + onFile.shownText);
     }
 
     return 0;
