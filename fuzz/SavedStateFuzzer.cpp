@@ -7,6 +7,7 @@
 #include "Checks.h"
 #include "Description.h"
 #include "Harness.h"
+#include "OwnDecoding.h"
 #include "SavedStateBounds.h"
 #include "SavedStateModel.h"
 #include "SavedStateMutations.h"
@@ -319,8 +320,8 @@ namespace
     }
 
     /** Why the restore must refuse a state, as far as our reading, the markup the restore
-        refuses and (when it can read the text safely) the framework's reader tell; empty when
-        none of them does. */
+        refuses, our decoding and (when it can read the text safely) the framework's reader
+        tell; empty when none of them does. */
     juce::String refusal (const OwnReading& own, std::string_view text, const std::unique_ptr<juce::XmlElement>* xml)
     {
         if (own.verdict == OwnReading::Verdict::refuse)
@@ -328,6 +329,10 @@ namespace
 
         if (const auto markup = statebounds::refusedMarkup (text); markup.isNotEmpty())
             return markup;
+
+        // The text is UTF-8, or it is no state (the framework's reader is unsafe on it too).
+        if (! isStrictUtf8 (text.data(), text.size()))
+            return "text that is not UTF-8";
 
         if (xml == nullptr)
             return {};
