@@ -3,6 +3,7 @@
 // the site and the page send them. Usage: velmora_fuzz_seeds FOLDER (one sub-folder per target).
 #include "Description.h"
 #include "Harness.h"
+#include "SavedStateBounds.h"
 
 #include <ParameterLayout.h>
 #include <SettingsStore.h>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 using namespace velmorafuzz;
 
@@ -43,41 +45,126 @@ namespace
         writeSeed ("json_screen", juce::String (target) + "-" + name, block);
     }
 
-    // Descriptions of states near the bounds on what a restore may cost, made from a new
-    // instance's own text: names of many references (near what a restore takes, and near the
-    // copying the saved_state target allows a state of their size), hundreds of children,
-    // dozens of attribute names, a name of a megabyte.
+    // Descriptions of states at each bound on what a restore may cost and just beyond it,
+    // made from a new instance's own text and crossing no other bound: distinct attribute
+    // names, elements, and the reference work of a name of references (in a short name, and at
+    // the end of a name of a megabyte, where each byte copied costs more). The numbers are the
+    // documented ones the saved_state target holds the product to.
+    void writeStatesAtTheBounds (const std::string& text)
+    {
+        namespace bounds = velmorafuzz::statebounds;
+        const auto rootEnd = text.find ("presetName=");
+        const auto childrenEnd = text.rfind ("</");
+        const auto head = text.substr (0, rootEnd), tail = text.substr (rootEnd + std::strlen ("presetName=\"Init\""));
+
+        const auto names = (juce::uint32) bounds::countAttributes (text).names.size();
+        const auto elements = (juce::uint32) bounds::countElements (text);
+
+        for (const juce::uint32 extra : { 0u, 1u })
+        {
+            const auto side = juce::String (extra == 0 ? "at" : "beyond");
+            writeSeed ("saved_state", "attribute-names-" + side + "-the-bound",
+                       DescriptionWriter().text (head)
+                           .repeat ((juce::uint32) bounds::maximumAttributeNames - names + extra, DescriptionWriter().text ("a").number().text ("=\"1\" "))
+                           .text ("presetName=\"Init\"" + tail).block());
+            writeSeed ("saved_state", "elements-" + side + "-the-bound",
+                       DescriptionWriter().text (text.substr (0, childrenEnd))
+                           .repeat ((juce::uint32) bounds::maximumElements - elements + extra,
+                                    DescriptionWriter().text ("<PARAM id=\"p").number().text ("\" value=\"0.5\"/>"))
+                           .text (text.substr (childrenEnd)).block());
+        }
+
+        for (const juce::uint32 plain : { 0u, 1u << 20 })
+        {
+            // The most references the name may hold, counted as the target counts them.
+            const auto named = [&] (juce::uint32 references)
+            {
+                std::string name (plain, 'n');
+
+                for (juce::uint32 r = 0; r < references; ++r)
+                    name += "&amp;";
+
+                return head + "presetName=\"" + name + "\"" + tail;
+            };
+
+            const auto within = [&] (juce::uint32 references)
+            {
+                const auto state = named (references);
+                return bounds::countAttributes (state).work <= bounds::workAllowed (state.size());
+            };
+
+            juce::uint32 most = 0;
+
+            while (within (most + 1))
+                ++most;
+
+            for (const auto references : { most, most + 1 })
+                writeSeed ("saved_state", "name-of-" + juce::String (plain) + "-bytes-and-" + juce::String ((int) references) + "-references",
+                           DescriptionWriter().text (head + "presetName=\"").repeat (plain, "n").repeat (references, "&amp;")
+                               .text ("\"" + tail).block());
+        }
+    }
+
+    // Descriptions of states made from a new instance's own text: the states at the bounds,
+    // values of every kind the restore reads apart, attributes spaced around their '='.
     void writeLargeStates()
     {
         velmora::VelmoraProcessor processor (std::make_unique<NoMidiDevices>());
         juce::MemoryBlock state;
         processor.getStateInformation (state);
         const auto text = std::string (static_cast<const char*> (state.getData()) + 8, state.getSize() - 9);
-        const auto rootEnd = text.find ("presetName=");
-        const auto childrenEnd = text.rfind ("</");
-        const auto head = text.substr (0, rootEnd), tail = text.substr (rootEnd + std::strlen ("presetName=\"Init\""));
+        writeStatesAtTheBounds (text);
 
-        for (const juce::uint32 references : { 400u, 900u })
-            writeSeed ("saved_state", "name-of-" + juce::String ((int) references) + "-references",
-                       DescriptionWriter().text (head + "presetName=\"").repeat (references, "&amp;").text ("\"" + tail).block());
-        writeSeed ("saved_state", "name-of-a-megabyte",
-                   DescriptionWriter().text (head + "presetName=\"").repeat (1 << 20, "n").repeat (40, "&#233;").text ("\"" + tail).block());
-        writeSeed ("saved_state", "many-children",
-                   DescriptionWriter().text (text.substr (0, childrenEnd))
-                       .repeat (240, DescriptionWriter().text ("<PARAM id=\"p").number().text ("\" value=\"0.5\"/>"))
-                       .text (text.substr (childrenEnd)).block());
+        const auto valueAt = [] (const std::string& t, const char* id)
+        {
+            const auto at = t.find (std::string ("<PARAM id=\"") + id + "\" value=\"");
+            return at == std::string::npos ? at : t.find ("value=\"", at) + 7;
+        };
+
         // Values beyond the range of doubles, which a restore replaces with defaults, and a zero
         // with a large exponent.
         auto beyond = text;
 
         for (const auto* id : { "velmora", "mix", "shimmer" })
         {
-            const auto at = beyond.find (std::string ("<PARAM id=\"") + id + "\" value=\"");
-            const auto valueAt = beyond.find ("value=\"", at) + 7;
-            beyond.replace (valueAt, beyond.find ('"', valueAt) - valueAt, id[0] == 'v' ? "1e400" : id[0] == 'm' ? "-1e999" : "0e300");
+            const auto at = valueAt (beyond, id);
+            beyond.replace (at, beyond.find ('"', at) - at, id[0] == 'v' ? "1e400" : id[0] == 'm' ? "-1e999" : "0e300");
         }
 
         writeSeed ("saved_state", "values-beyond-doubles", DescriptionWriter().text (beyond).block());
+
+        // Values the framework's reader reads apart from the number they look like, or reads as
+        // no number, or that are missing: each parameter's own kind.
+        auto apart = text;
+        const std::pair<const char*, std::string> values[] {
+            { "velmora", "-nan" },
+            { "mix", "\x0b" "0.25" },                       // white space before the number
+            { "pulsation", "0.001e310" },                   // an exponent beyond 309 reads as infinite
+            { "shimmer", "0.0000000000000000001e19" },      // the digits after 18 are dropped
+            { "lowcuthz", "1" + std::string (1100, '0') },  // so many dropped that their exponent is lost
+            { "highcuthz", "&#160;8000" },                  // white space or not, as the locale has it
+            { "latence", "Infinity" },
+            { "bypass", "0x1" },
+        };
+
+        for (const auto& [id, value] : values)
+        {
+            const auto at = valueAt (apart, id);
+            apart.replace (at, apart.find ('"', at) - at, value);
+        }
+
+        const auto cut = [&] (const std::string& from, const std::string& to)
+        {
+            apart.replace (apart.find (from), from.size(), to);
+        };
+
+        const auto lowcutonAt = apart.find ("<PARAM id=\"lowcuton\"");
+        cut (apart.substr (lowcutonAt, apart.find ("/>", lowcutonAt) + 2 - lowcutonAt), "<PARAM id=\"lowcuton\"/>");
+        const auto fonduAt = apart.find ("<PARAM id=\"fondu\"");
+        cut (apart.substr (fonduAt, apart.find ("/>", fonduAt) + 2 - fonduAt), "<PARAM id=\"ghost\" value=\"nan\"/>");
+        const auto departAt = apart.find ("<PARAM id=\"depart\"");
+        apart.insert (departAt, "<param id=\"depart\" value=\"1\"/>");
+        writeSeed ("saved_state", "values-read-apart", DescriptionWriter().text (apart).block());
 
         // Attributes written with white space around '=', as XML allows and another writer may.
         auto spaced = text;
@@ -87,10 +174,6 @@ namespace
                 spaced.replace (spaced.find ('=', at), 1, " = ");
 
         writeSeed ("saved_state", "spaced-attributes", DescriptionWriter().text (spaced).block());
-
-        writeSeed ("saved_state", "many-attribute-names",
-                   DescriptionWriter().text (head).repeat (58, DescriptionWriter().text ("a").number().text ("=\"1\" "))
-                       .text ("presetName=\"Init\"" + tail).block());
     }
 
     void writeStates()
