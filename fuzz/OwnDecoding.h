@@ -100,11 +100,16 @@ namespace detail
     }
 }
 
-/** Whether the bytes are UTF-8 as iconv reads it: shortest forms, no surrogates, nothing beyond
-    U+10FFFF, no sequence cut short. */
+/** The code points of UTF-8 as iconv reads it: shortest forms, no surrogates, nothing beyond
+    U+10FFFF, no sequence cut short; nothing where the bytes break it. */
+inline std::optional<std::vector<juce::juce_wchar>> utf8CodePoints (const char* text, size_t size)
+{
+    return detail::fromUtf8().convert (text, size);
+}
+
 inline bool isStrictUtf8 (const char* text, size_t size)
 {
-    return detail::fromUtf8().convert (text, size).has_value();
+    return utf8CodePoints (text, size).has_value();
 }
 
 /** The character the product's readers give a byte Windows-1252 leaves undefined (0x81, 0x8D,

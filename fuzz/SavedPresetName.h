@@ -32,10 +32,12 @@ inline std::optional<juce::String> savedPresetName (const juce::MemoryBlock& sta
     if (length + 9 != size || bytes[size - 1] != 0)
         return std::nullopt;
 
-    std::vector<juce::juce_wchar> text;
+    const auto codePoints = utf8CodePoints (reinterpret_cast<const char*> (bytes + 8), length);
 
-    if (! readStrictUtf8 (reinterpret_cast<const char*> (bytes + 8), length, &text))
+    if (! codePoints.has_value())
         return std::nullopt;
+
+    const auto& text = *codePoints;
 
     size_t i = 0;
     const auto at = [&] (size_t k) { return k < text.size() ? text[k] : (juce::juce_wchar) 0; };
