@@ -228,12 +228,14 @@ inline ExpectedSave expectedSave (const StateElement& given)
 /** The expected save in the framework's framing, as its writer writes it, for the bounds to be
     counted on. Where the text of a value is not known here (one the instance writes itself: a
     value it adds, a default in place of what is not finite, a number it may write shorter, as a
-    zero with its exponent), the text the state gave or "0" stands for it, and unknownBytes
-    grows by as much as the real text may be shorter. */
+    zero with its exponent, a parameter's value once it moves), the text the state gave or "0"
+    stands for it, and unknownBytes grows by as much as the real text may be shorter. */
 inline juce::MemoryBlock writtenForm (const ExpectedSave& save, size_t& unknownBytes)
 {
-    // A float or double the writer writes takes at most this many characters.
-    constexpr size_t longestNumber = 24;
+    // A float or double the writer writes takes at most this many characters, and a value the
+    // parameter tree writes at least this many ("0.0"): once a parameter moves, its value may be
+    // saved that short, whatever the state gave.
+    constexpr size_t longestNumber = 24, shortestNumber = 3;
     unknownBytes = 0;
 
     const auto knownNumber = [] (const juce::String& text)
@@ -256,6 +258,8 @@ inline juce::MemoryBlock writtenForm (const ExpectedSave& save, size_t& unknownB
 
             if (a.kind != ExpectedAttribute::Kind::text && ! (given && knownNumber (a.text)))
                 unknownBytes += (size_t) stand.getNumBytesAsUTF8() + longestNumber;
+            else if (a.kind == ExpectedAttribute::Kind::parameterValue)
+                unknownBytes += (size_t) stand.getNumBytesAsUTF8() - std::min ((size_t) stand.getNumBytesAsUTF8(), shortestNumber);
 
             xml->setAttribute (a.name, stand);
         }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -501,21 +502,63 @@ namespace
         }
     }
 
-    // The parameter tree writes a restored value back in its own form only when the value it
-    // took differs from the text (one beyond its range, say), and only if the parameter's value
-    // moved: "-0006500.0" may be saved as "1500.0" or kept as it stands, depending on the
-    // value before the restore. A save that comes out shorter than the state leaves less room
-    // for the state's references, so whether the host's next session takes it would depend on
-    // that earlier value. Such a value is written in the tree's form before the tree sees it:
-    // it reads as the value the parameter takes, and is saved back as it stands.
-    void writeAsTheTreeWouldKeepIt (juce::XmlElement& child, const juce::RangedAudioParameter& parameter)
+    // A value as the parameter tree writes one into a child.
+    juce::String treeForm (float value)
     {
-        const auto text = child.getStringAttribute ("value");
-        const auto given = static_cast<float> (juce::var (text));
-        const auto taken = parameter.convertFrom0to1 (parameter.convertTo0to1 (given));
+        return juce::var (value).toString();
+    }
 
-        if (! juce::approximatelyEqual (given, taken))
-            child.setAttribute ("value", juce::var (taken).toString());
+    // The last child of each parameter's id, which the parameter tree binds the parameter to.
+    juce::XmlElement* boundChild (const juce::XmlElement& root, const juce::String& id)
+    {
+        juce::XmlElement* bound = nullptr;
+
+        for (auto* child : root.getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                bound = child;
+
+        return bound;
+    }
+
+    // The parameter tree writes a parameter's value into its child in its own form only when
+    // the parameter moves, and otherwise leaves the child as the state gave it: with a text of
+    // any length or none, or, for a parameter the state has no child for, a child it adds with
+    // no value. What an instance saves would so depend on its values before the restore, and a
+    // save shorter than the state leaves less room for the state's references: a state taken
+    // now could be refused at the host's next session. So each parameter's child gets, before
+    // the tree sees it, the value the parameter takes from it in the tree's form: the default
+    // where the child has no value or the state has no child for the parameter.
+    void giveEveryParameterItsValue (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
+    {
+        for (auto* p : parameters.processor.getParameters())
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+
+            if (parameter == nullptr)
+                continue;
+
+            const auto& id = parameter->paramID;
+            auto* child = boundChild (root, id);
+            float value = 0.0f;
+
+            if (child == nullptr)
+            {
+                child = root.createNewChildElement (paramTag);
+                child->setAttribute ("id", id);
+            }
+
+            if (! child->hasAttribute ("value"))
+            {
+                value = parameter->convertFrom0to1 (parameter->getDefaultValue());
+            }
+            else
+            {
+                const auto given = static_cast<float> (juce::var (child->getStringAttribute ("value")));
+                value = parameter->convertFrom0to1 (parameter->convertTo0to1 (given));
+            }
+
+            child->setAttribute ("value", treeForm (value));
+        }
     }
 
     void repairParameterValues (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
@@ -535,20 +578,16 @@ namespace
 
             makeNumberReadable (*child, "value");
 
-            auto* parameter = parameters.getParameter (child->getStringAttribute ("id"));
+            if (std::isfinite (child->getDoubleAttribute ("value", 0.0)))
+                continue;
 
-            if (! std::isfinite (child->getDoubleAttribute ("value", 0.0)))
-            {
-                if (parameter != nullptr)
-                    child->setAttribute ("value", defaultValueText (*parameter));
-                else
-                    child->removeAttribute ("value");
-            }
-            else if (parameter != nullptr)
-            {
-                writeAsTheTreeWouldKeepIt (*child, *parameter);
-            }
+            if (auto* parameter = parameters.getParameter (child->getStringAttribute ("id")))
+                child->setAttribute ("value", defaultValueText (*parameter));
+            else
+                child->removeAttribute ("value");
         }
+
+        giveEveryParameterItsValue (root, parameters);
     }
 }
 
@@ -570,38 +609,47 @@ namespace
     }
 
     // Whether what an instance will save from this state passes the screen in its turn. The
-    // writer adds the version attributes, and the parameter tree a PARAM child with its id and
-    // value for each parameter; values' control and markup characters are written back as
-    // references, and the comments and white space a state's size may have come of are left
-    // out, though the bounds grow with that size. A state taken now could otherwise be refused
-    // when the host restores it at the next session.
+    // writer adds the version attributes; values' control and markup characters are written
+    // back as references, and the comments and white space a state's size may have come of are
+    // left out, though the bounds grow with that size. Each parameter's value is saved as the
+    // restore leaves it, and once the parameter moves, as the tree writes it then: in as few
+    // as three characters, so the state must pass with every value that short too. A state
+    // taken now could otherwise be refused when the host restores it at the next session.
     bool restoresOnceSaved (const juce::XmlElement& restored, juce::AudioProcessorValueTreeState& parameters)
     {
+        const auto passesOnceWritten = [] (const juce::ValueTree& tree)
+        {
+            auto saved = tree.createXml();
+            juce::MemoryBlock blob;
+
+            if (saved != nullptr)
+                writeState (*saved, blob);
+
+            return passesTheScreen (blob.getData(), (int) blob.getSize());
+        };
+
         auto tree = juce::ValueTree::fromXml (restored);
+
+        if (! passesOnceWritten (tree))
+            return false;
+
+        const auto shortestValue = treeForm (0.0f);
 
         for (auto* parameter : parameters.processor.getParameters())
         {
-            const auto id = dynamic_cast<juce::AudioProcessorParameterWithID&> (*parameter).paramID;
-            auto child = tree.getChildWithProperty ("id", id);
+            const auto& id = dynamic_cast<juce::AudioProcessorParameterWithID&> (*parameter).paramID;
 
-            if (! child.isValid())
+            for (int i = tree.getNumChildren(); --i >= 0;)
             {
-                child = juce::ValueTree (paramTag);
-                child.setProperty ("id", id, nullptr);
-                tree.appendChild (child, nullptr);
+                if (auto child = tree.getChild (i); child.getProperty ("id").toString() == id)
+                {
+                    child.setProperty ("value", shortestValue, nullptr);
+                    break;
+                }
             }
-
-            if (! child.hasProperty ("value"))
-                child.setProperty ("value", parameter->getDefaultValue(), nullptr);
         }
 
-        auto saved = tree.createXml();
-        juce::MemoryBlock blob;
-
-        if (saved != nullptr)
-            writeState (*saved, blob);
-
-        return passesTheScreen (blob.getData(), (int) blob.getSize());
+        return passesOnceWritten (tree);
     }
 }
 

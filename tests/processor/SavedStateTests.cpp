@@ -697,7 +697,8 @@ TEST (SavedState, SixtyFourDistinctAttributeNamesOnceSavedRestoreAndOneMoreIsRef
 
 // A state is taken only when the instance's own save of it would be taken in its turn: the
 // writer gives control characters back as references, and drops the comments and the long forms
-// of values whose size let a state's references through. Each row's small form restores, and so does what it saves.
+// of values whose size let a state's references through. Each row's small form restores, and so
+// does what it saves, before and after its parameters move.
 struct OwnSaveRow
 {
     const char* name;
@@ -716,6 +717,12 @@ TEST_P (StatesSavedAgain, AreTakenOnlyWhenTheirOwnSaveRestores)
     VelmoraProcessor small;
     restore (small, frame (row.state (row.small)));
     ASSERT_NE (small.getPresetName(), "Init");
+    expectItsSaveRestoresAlike (small);
+
+    // Once its parameters move, the tree writes their values in its own form.
+    for (auto* parameter : small.getParameters())
+        parameter->setValueNotifyingHost (parameter->getValue() < 0.5f ? 1.0f : 0.0f);
+
     expectItsSaveRestoresAlike (small);
 
     EXPECT_FALSE (changesANewInstance (frame (row.state (row.large)))) << "taken, though its own save would be refused";
@@ -739,7 +746,25 @@ INSTANTIATE_TEST_SUITE_P (Table, StatesSavedAgain, testing::Values (
                      return stateXml ("VELMORA", "<PARAM id=\"highcuthz\" value=\"-" + juce::String::repeatedString ("0", 3000) + "6500.0\"/>")
                                 .replace ("Restored", juce::String::repeatedString ("&amp;", count));
                  },
-                 300, 700 }),
+                 300, 700 },
+    // Values as long as the tree writes them, and switches written long: once the parameters
+    // move, each is saved in as few as three characters.
+    OwnSaveRow { "ReferencesLetThroughByValuesAMoveWritesShorter",
+                 [] (int count)
+                 {
+                     juce::String params;
+
+                     for (auto* id : { "velmora", "mix", "pulsation", "shimmer" })
+                         params << "<PARAM id=\"" << id << "\" value=\"0.300000011920929\"/>";
+
+                     params << "<PARAM id=\"lowcuthz\" value=\"130.1000061035156\"/><PARAM id=\"highcuthz\" value=\"6500.10009765625\"/>";
+
+                     for (auto* id : { "lowcuton", "highcuton", "latence", "fondu", "depart", "bypass" })
+                         params << "<PARAM id=\"" << id << "\" value=\"0.000000000000000000\"/>";
+
+                     return stateXml ("VELMORA", params).replace ("Restored", juce::String::repeatedString ("&amp;", count));
+                 },
+                 300, 530 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (SavedState, NullOrNegativeSizedDataIsIgnored)
