@@ -11,6 +11,7 @@
 #include <VelmoraProcessor.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -283,9 +284,9 @@ namespace
     }
 
     // Descriptions of files and answers near each bound the screen and the readers set: the
-    // largest presets file of the page's smallest presets, presets of long names, an object of
-    // more members than the bound allows, values by the hundred thousand, nesting at the limit
-    // and one beyond, a settings file at its size limit and one beyond, an answer at the read cap.
+    // largest presets file of the page's smallest presets, presets of long names, values by the
+    // hundred thousand, nesting at the limit and one beyond, a settings file at its size limit
+    // and one beyond, an answer at the read cap.
     void writeLargeTexts()
     {
         const auto preset = DescriptionWriter().text ("\"P").number()
@@ -296,7 +297,6 @@ namespace
         const auto longKey = DescriptionWriter().text ("\"").repeat (150, "k").number()
                                  .text ("\":{\"velmora\":0,\"pulsation\":0,\"shimmer\":0,\"mix\":0,"
                                         "\"lowcuthz\":0,\"lowcuton\":0,\"highcuthz\":0,\"highcuton\":0},");
-        writeSeed ("json_screen", "largest-presets-file", DescriptionWriter().text ("{").repeat (24520, preset).text ("\"last\":{}}").block());
         writeSeed ("json_screen", "long-keys",
                    DescriptionWriter().text ("{")
                        .repeat (12700, longKey)
@@ -315,10 +315,14 @@ namespace
                        .repeat (1000, longKey)
                        .text ("\"z\":{}}").block());
 
-        writeSeed ("json_screen", "object-beyond-the-member-bound",
-                   DescriptionWriter().text ("{").repeat (24600, DescriptionWriter().text ("\"k").number().text ("\":0,")).text ("\"z\":0}").block());
         const std::string edges ("[1e400, -1e999, 0.0, -0.0, 0e300, -0.0e300, 1.7976931348623157e308, 4.9e-324, 9223372036854775807, -9223372036854775808]");
         writeSeed ("json_screen", "numbers-at-the-edges", edges.data(), edges.size());
+
+        // What the framework's grammar takes beyond the standard's: escapes of any character,
+        // a string in single quotes, a comma that ends a list, a point without digits after
+        // it, white space after a minus sign, leading zeros.
+        const std::string grammar (R"({"a\u00e9\ud83c\udf9b\q\/\a\'": 'x\"', "b": [1., 1.e5, - 2, 0E-0, 00012, -0, 1e+3,], "c": {"d": true, "e": false, "f": null,},})");
+        writeSeed ("json_screen", "grammar-beyond-the-standard", grammar.data(), grammar.size());
 
         writeSeed ("json_screen", "many-values", DescriptionWriter().text ("[").repeat (220000, "0,").text ("0]").block());
 
@@ -343,8 +347,89 @@ namespace
 
         writeSeed ("update_answer", "notes-at-the-read-cap",
                    DescriptionWriter().text ("{\"version\": \"1.2.0\", \"notes\": \"").repeat (65500, "n").text ("\"}").block());
-        writeSeed ("update_answer", "nested-at-the-limit",
-                   DescriptionWriter().text ("{\"version\": \"1.2.0\", \"x\": ").repeat (15, "[").repeat (15, "]").text ("}").block());
+
+        for (const juce::uint32 depth : { 16u, 17u })
+            writeSeed ("update_answer", "nested-" + juce::String ((int) depth),
+                       DescriptionWriter().text ("{\"version\": \"1.2.0\", \"x\": ").repeat (depth - 1, "[").repeat (depth - 1, "]").text ("}").block());
+    }
+
+    // The screen's bounds, each reached and each passed by one, alone: every other bound is
+    // left well behind, or passed only after it (the screen counts values last). The numbers
+    // are the documented ones (fuzz/JsonBounds.h); one repeat count of each description differs
+    // by one between the two, so moving a repeat count moves it across.
+    void writeBoundSeeds()
+    {
+        const auto both = [] (const char* name, const std::function<DescriptionWriter (juce::uint32)>& made, juce::uint32 at)
+        {
+            writeSeed ("json_screen", juce::String (name) + "-at-the-bound", made (at).block());
+            writeSeed ("json_screen", juce::String (name) + "-beyond-the-bound", made (at + 1).block());
+        };
+
+        const auto values = "\"velmora\":0,\"pulsation\":0,\"shimmer\":0,\"mix\":0,"
+                            "\"lowcuthz\":0,\"lowcuton\":0,\"highcuthz\":0,\"highcuton\":0";
+
+        // The largest presets file of the smallest presets: 24528 of them, at the bounds on
+        // members, searches, distinct keys and values all at once; one more preset passes them
+        // (members first).
+        both ("largest-presets-file", [&] (juce::uint32 presets)
+        {
+            return DescriptionWriter().text ("{")
+                       .repeat (presets - 1, DescriptionWriter().text ("\"P").number().text (std::string ("\":{") + values + "},"))
+                       .text (std::string ("\"last\":{") + values + "}}");
+        }, 24528);
+
+        // Members: 432 objects of 510 members in one of 432 + extra, 220752 + extra members in
+        // all, of 511 distinct keys. A member has a value, so the values (counted last) are one
+        // more than the members: at the members' bound, this is at the values' too.
+        both ("members", [] (juce::uint32 extra)
+        {
+            const auto inner = DescriptionWriter().text ("{").repeat (509, DescriptionWriter().text ("\"k").number().text ("\":0,")).text ("\"z\":0}");
+            return DescriptionWriter().text ("{")
+                       .repeat (431, DescriptionWriter().text ("\"k").number().text ("\":").repeat (1, inner).text (","))
+                       .repeat (extra, "\"y\":0,")
+                       .text ("\"z\":").repeat (1, inner).text ("}");
+        }, 0);
+
+        // Searches: one object of 24500 + extra + 1 members of 101 keys; 24555 members make
+        // 301461735 searches, within the bound of 301485912, and 24556 make 301486290.
+        both ("member-searches", [] (juce::uint32 extra)
+        {
+            return DescriptionWriter().text ("{")
+                       .repeat (245, DescriptionWriter().repeat (100, DescriptionWriter().text ("\"k").number().text ("\":0,")))
+                       .repeat (extra, "\"z\":0,").text ("\"z\":0}");
+        }, 54);
+
+        // Distinct keys: one member in each of so many objects.
+        both ("distinct-keys", [] (juce::uint32 keys)
+        {
+            return DescriptionWriter().text ("[").repeat (keys, DescriptionWriter().text ("{\"k").number().text ("\":0},")).text ("{}]");
+        }, 24536);
+
+        // Bytes of distinct keys: 13199 keys of 150 bytes and their number, one member each,
+        // 2034735 bytes, and one key of 145 x's makes 2034880; the members' keys take as many,
+        // within their bound of 2796200.
+        both ("distinct-key-bytes", [] (juce::uint32 lastKeyBytes)
+        {
+            return DescriptionWriter().text ("[")
+                       .repeat (13199, DescriptionWriter().text ("{\"").repeat (150, "k").number().text ("\":0},"))
+                       .text ("{\"").repeat (lastKeyBytes, "x").text ("\":0}]");
+        }, 145);
+
+        // Bytes of every member's key: one key of 160 bytes given 17476 times, one member in each
+        // object, 2796160 bytes, and one key of 40 m's makes 2796200; distinct keys take 200.
+        both ("member-key-bytes", [] (juce::uint32 lastKeyBytes)
+        {
+            return DescriptionWriter().text ("[")
+                       .repeat (17476, DescriptionWriter().text ("{\"").repeat (160, "k").text ("\":0},"))
+                       .text ("{\"").repeat (lastKeyBytes, "m").text ("\":0}]");
+        }, 40);
+
+        // Values: an array of numbers, no member at all; 220751 of them and the array's last
+        // and the array itself make 220753.
+        both ("values", [] (juce::uint32 numbers)
+        {
+            return DescriptionWriter().text ("[").repeat (numbers, "0,").text ("0]");
+        }, 220751);
     }
 
     void writeAnswers()
@@ -355,6 +440,11 @@ namespace
             R"({"version": "2", "download": {"win_x64": "http://127.0.0.1:9/dl/x64.exe"}, "notes": "\u00c9t\u00e9 \ud83c\udf9b"})",
             R"({"version": 1.3, "date": 20261201, "notes": null})",
             R"({"version": "1.2.0", "download": "https://elsewhere.example/evil"})",
+            // Versions and fields written as numbers and booleans, which the checker takes in
+            // their text form, and an answer cut short.
+            R"({"version": 1.25e1, "date": true, "notes": -0.0, "download": {"windows": 5, "win_x64": "http://127.0.0.1:9/x"}})",
+            R"({"version": 1e6, "notes": 1e-7})",
+            R"({"version": "1.2.0", "notes": "cut short)",
         };
 
         for (int i = 0; i < answers.size(); ++i)
@@ -426,6 +516,7 @@ int main (int argc, char** argv)
     writeStoreFiles();
     writeAnswers();
     writeLargeTexts();
+    writeBoundSeeds();
     writePageCalls();
     velmora::getAppDataFolder().deleteRecursively();
     return 0;

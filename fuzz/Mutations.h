@@ -177,6 +177,32 @@ inline size_t moveRepeatCount (uint8_t* data, size_t size, MutationRandom& rando
     return size;
 }
 
+/** Each repeat of a description done a few times at most: one to eight times, never more than
+    before (a repeat done no times stays so). The same make of document, small: read in a
+    thousandth of the time of one near the bounds. The size stays; 0 when there is no repeat. */
+inline size_t shrinkRepeatCounts (uint8_t* data, size_t size, MutationRandom& random)
+{
+    if (! Description::isDescription (data, size))
+        return 0;
+
+    const DescriptionLayout layout (data, size);
+
+    if (layout.counts.empty())
+        return 0;
+
+    for (const auto at : layout.counts)
+    {
+        auto* count = data + at;
+        const juce::uint64 was = count[0] | (juce::uint64) count[1] << 8 | (juce::uint64) count[2] << 16;
+        const auto shrunk = was == 0 ? 0 : 1 + random.below ((size_t) std::min<juce::uint64> (was, 8));
+
+        for (int k = 0; k < 3; ++k)
+            count[k] = (uint8_t) (shrunk >> (8 * k));
+    }
+
+    return size;
+}
+
 //==============================================================================
 namespace detail
 {
@@ -577,6 +603,25 @@ inline size_t mutateJsonInput (uint8_t* data, size_t size, size_t maxSize, unsig
 
         return addTextAfterValue (d, s, most, random);
     });
+}
+
+/** mutateJsonInput for a target whose descriptions expand into megabytes, each read for a second
+    or more: seven times in eight a description is made small instead (shrinkRepeatCounts), so
+    that a turn given to one near the bounds goes mostly to its make rather than to its size, and
+    the time to the many small inputs; the mutations that follow in the same turn work on the
+    small one. Its seeds keep the inputs at and beyond each bound. */
+inline size_t mutateJsonInputMostlyShort (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    if (Description::isDescription (data, size))
+    {
+        MutationRandom random (seed ^ 0x5bd1e995u);
+
+        if (random.below (8) < 7)
+            if (const auto shrunk = shrinkRepeatCounts (data, size, random); shrunk > 0)
+                return shrunk;
+    }
+
+    return mutateJsonInput (data, size, maxSize, seed);
 }
 
 } // namespace velmorafuzz
