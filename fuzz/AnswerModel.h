@@ -32,7 +32,7 @@ namespace detail
         return codePoints;
     }
 
-    inline juce::String textOf (std::vector<juce::juce_wchar> codePoints)
+    inline juce::String textOfCodePoints (std::vector<juce::juce_wchar> codePoints)
     {
         codePoints.push_back (0);
         return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
@@ -43,7 +43,7 @@ namespace detail
     {
         auto codePoints = codePointsOf (text);
         codePoints.resize (std::min (codePoints.size(), count));
-        return textOf (std::move (codePoints));
+        return textOfCodePoints (std::move (codePoints));
     }
 
     /** The text without white space at either end. */
@@ -55,7 +55,7 @@ namespace detail
             codePoints.pop_back();
 
         const auto first = std::find_if_not (codePoints.begin(), codePoints.end(), isTrimmedSpace);
-        return textOf ({ first, codePoints.end() });
+        return textOfCodePoints ({ first, codePoints.end() });
     }
 }
 
