@@ -7,8 +7,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <string>
-
 namespace velmorafuzz
 {
 
@@ -80,39 +78,6 @@ inline juce::String boundPassed (const ReferenceJson& reading, int maxDepth)
         return juce::String (reading.nodes) + " values";
 
     return {};
-}
-
-/** The text with every run of ten digits or more cut to its first nine. The framework's parser
-    adds up a number's digits in an int64 and an exponent's in an int, which such runs overflow:
-    undefined behaviour, which the screen keeps from it. Whether the parser reads a text without
-    an error does not depend on how long its runs of digits are, so the shorter text answers
-    that for this one. */
-inline juce::String withShortDigitRuns (const juce::String& text)
-{
-    const auto* s = text.toRawUTF8();
-    const auto size = text.getNumBytesAsUTF8();
-    std::string out;
-    size_t run = 0;
-
-    for (size_t i = 0; i < size; ++i)
-    {
-        run = s[i] >= '0' && s[i] <= '9' ? run + 1 : 0;
-
-        if (run < 10)
-            out += s[i];
-    }
-
-    return out.size() == size ? text : juce::String::fromUTF8 (out.data(), (int) out.size());
-}
-
-/** Whether the framework's own parser, alone, reads the text without an error. Only for text
-    whose reading of our own is within the screen's bounds: beyond them it may recurse without
-    end or take minutes. No check of ours asks it any more (ReferenceJson follows its grammar);
-    kept for targets that still do. */
-inline bool frameworkReads (const juce::String& text)
-{
-    juce::var ignored;
-    return juce::JSON::parse (withShortDigitRuns (text), ignored).wasOk();
 }
 
 /** Whether the screen must admit the text: our reader, which follows the framework's grammar,

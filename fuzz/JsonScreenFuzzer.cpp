@@ -11,7 +11,6 @@
 #include "OwnDecoding.h"
 #include "ReferenceJson.h"
 #include "SameJson.h"
-#include "Utf8ByIconv.h"
 #include "Mutations.h"
 
 #include <JsonFile.h>
@@ -155,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (written.has_value())
         {
             // UTF-8 by the standard, as a decoder no one here wrote reads it.
-            const auto writtenText = utf8ByIconv (written->bytes.getData(), written->bytes.getSize());
+            const auto writtenText = utf8Text (written->bytes.getData(), written->bytes.getSize());
             const ReferenceJson again (writtenText.value_or (juce::String()));
             juce::String at;
             check (writtenText.has_value() && again.valid && ! holdsNonFinite (again.value) && sameJson (again.value, wrapped, &at),

@@ -112,6 +112,18 @@ inline bool isStrictUtf8 (const char* text, size_t size)
     return utf8CodePoints (text, size).has_value();
 }
 
+/** The text of bytes that are UTF-8 as iconv reads them; nothing where it refuses them, and for
+    a U+0000, which no juce::String can hold. A byte-order mark stays, as U+FEFF. */
+inline std::optional<juce::String> utf8Text (const void* data, size_t size)
+{
+    const auto codePoints = utf8CodePoints (static_cast<const char*> (data), size);
+
+    if (! codePoints.has_value() || std::find (codePoints->begin(), codePoints->end(), 0) != codePoints->end())
+        return std::nullopt;
+
+    return detail::textOf (*codePoints);
+}
+
 /** The character the product's readers give a byte Windows-1252 leaves undefined (0x81, 0x8D,
     0x8F, 0x90, 0x9D): the framework's reading of such a file makes it U+0007, where glibc's
     iconv calls the byte invalid. */

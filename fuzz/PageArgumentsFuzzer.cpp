@@ -235,12 +235,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
         check (answers == 1, "answered-once", name + " answered " + juce::String (answers) + " times");
 
-        // The answer travels to the page as the bridge writes it, and must read there as it was
-        // meant, by a reader that is not the product's.
+        // The answer travels to the page as the bridge writes it, a member of the bridge's own
+        // message (where a text or a number stands as well as an object), and must read there as
+        // it was meant, by a reader that is not the product's.
         const auto answerText = juce::JSON::toString (answer, true);
-        const ReferenceJson answerReading (answerText);
+        const ReferenceJson answerReading ("[" + answerText + "]");
+        const auto* read = answerReading.value.getArray();
         juce::String where;
-        check (answerReading.valid && ! answerReading.dropsAnything() && sameJson (answerReading.value, answer, &where),
+        check (answerReading.valid && ! answerReading.dropsAnything() && read != nullptr && read->size() == 1
+                   && sameJson (read->getReference (0), answer, &where),
                "answer-is-json", name + ": " + (answerReading.valid ? where : juce::String ("not JSON")) + " in " + shown (answerText));
 
         const auto placeholder = placeholderIn (answerText, sent);
