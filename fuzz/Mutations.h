@@ -122,6 +122,24 @@ private:
     }
 };
 
+/** Where a description's repeat counts stand (their first bytes); none for any other input. */
+inline std::vector<size_t> repeatCountsOf (const uint8_t* data, size_t size)
+{
+    return Description::isDescription (data, size) ? DescriptionLayout (data, size).counts : std::vector<size_t>();
+}
+
+/** A repeat count's three bytes, least significant first. */
+inline juce::uint64 repeatCountAt (const uint8_t* count)
+{
+    return count[0] | (juce::uint64) count[1] << 8 | (juce::uint64) count[2] << 16;
+}
+
+inline void setRepeatCount (uint8_t* count, juce::uint64 value)
+{
+    for (int k = 0; k < 3; ++k)
+        count[k] = (uint8_t) (value >> (8 * k));
+}
+
 /** A repeat of a description, chosen at random, done another number of times: a step up or
     down of any size up to a few times the count (small ones as often as large ones), twice or
     half as many, or the count scaled by a factor between 9/8 and 4 either way. From a
@@ -129,16 +147,13 @@ private:
     repeat. */
 inline size_t moveRepeatCount (uint8_t* data, size_t size, MutationRandom& random)
 {
-    if (! Description::isDescription (data, size))
+    const auto counts = repeatCountsOf (data, size);
+
+    if (counts.empty())
         return 0;
 
-    const DescriptionLayout layout (data, size);
-
-    if (layout.counts.empty())
-        return 0;
-
-    auto* count = data + layout.counts[random.below (layout.counts.size())];
-    const juce::uint64 was = count[0] | (juce::uint64) count[1] << 8 | (juce::uint64) count[2] << 16;
+    auto* count = data + counts[random.below (counts.size())];
+    const auto was = repeatCountAt (count);
     const juce::uint64 most = (1u << 24) - 1;
     juce::uint64 moved = was;
 
@@ -171,9 +186,7 @@ inline size_t moveRepeatCount (uint8_t* data, size_t size, MutationRandom& rando
     if (moved == was)
         moved = was == most ? was - 1 : was + 1;
 
-    for (int k = 0; k < 3; ++k)
-        count[k] = (uint8_t) (moved >> (8 * k));
-
+    setRepeatCount (count, moved);
     return size;
 }
 
@@ -182,22 +195,15 @@ inline size_t moveRepeatCount (uint8_t* data, size_t size, MutationRandom& rando
     thousandth of the time of one near the bounds. The size stays; 0 when there is no repeat. */
 inline size_t shrinkRepeatCounts (uint8_t* data, size_t size, MutationRandom& random)
 {
-    if (! Description::isDescription (data, size))
+    const auto counts = repeatCountsOf (data, size);
+
+    if (counts.empty())
         return 0;
 
-    const DescriptionLayout layout (data, size);
-
-    if (layout.counts.empty())
-        return 0;
-
-    for (const auto at : layout.counts)
+    for (const auto at : counts)
     {
-        auto* count = data + at;
-        const juce::uint64 was = count[0] | (juce::uint64) count[1] << 8 | (juce::uint64) count[2] << 16;
-        const auto shrunk = was == 0 ? 0 : 1 + random.below ((size_t) std::min<juce::uint64> (was, 8));
-
-        for (int k = 0; k < 3; ++k)
-            count[k] = (uint8_t) (shrunk >> (8 * k));
+        const auto was = repeatCountAt (data + at);
+        setRepeatCount (data + at, was == 0 ? 0 : 1 + random.below ((size_t) std::min<juce::uint64> (was, 8)));
     }
 
     return size;

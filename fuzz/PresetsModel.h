@@ -4,7 +4,7 @@
 // the file holds after it (each number as the documented writer gives it back), and when the
 // file's bytes must first be kept in the .bak copy. Written here from the store's documentation.
 
-#include "ExactJson.h"
+#include "SameJson.h"
 #include "JsonBounds.h"
 #include "ReferenceJson.h"
 
