@@ -324,6 +324,11 @@ namespace
         const std::string grammar (R"({"a\u00e9\ud83c\udf9b\q\/\a\'": 'x\"', "b": [1., 1.e5, - 2, 0E-0, 00012, -0, 1e+3,], "c": {"d": true, "e": false, "f": null,},})");
         writeSeed ("json_screen", "grammar-beyond-the-standard", grammar.data(), grammar.size());
 
+        // A minus sign with no digit after it, which the framework's number reader would read
+        // on over whatever follows, and which the screen refuses.
+        for (const std::string& signs : { std::string ("[-]"), std::string (R"({"a": -, "b": 1})"), std::string ("[- x, -.5]") })
+            writeSeed ("json_screen", "minus-without-digits-" + juce::String ((int) signs.size()), signs.data(), signs.size());
+
         writeSeed ("json_screen", "many-values", DescriptionWriter().text ("[").repeat (220000, "0,").text ("0]").block());
 
         for (const int depth : { 32, 33 })
