@@ -18,16 +18,32 @@ inline const juce::StringArray& placeholderTexts()
     return texts;
 }
 
-/** Whether a string anywhere in the value, or a key, holds the text. */
+/** Whether a text holds another as it stands, or once the characters a stored name loses
+    (those below 32, and 127) are gone: "[Ar\x7fray]" is stored as "[Array]". */
+inline bool containsEvenWithoutControls (const juce::String& haystack, const juce::String& text)
+{
+    if (haystack.contains (text))
+        return true;
+
+    juce::String kept;
+
+    for (auto p = haystack.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); c >= 32 && c != 127)
+            kept += juce::String::charToString (c);
+
+    return kept.contains (text);
+}
+
+/** Whether a string anywhere in the value, or a key, holds the text (see above). */
 inline bool holdsText (const juce::var& value, const juce::String& text)
 {
     if (value.isString())
-        return value.toString().contains (text);
+        return containsEvenWithoutControls (value.toString(), text);
 
     if (auto* object = value.getDynamicObject())
     {
         for (const auto& member : object->getProperties())
-            if (member.name.toString().contains (text) || holdsText (member.value, text))
+            if (containsEvenWithoutControls (member.name.toString(), text) || holdsText (member.value, text))
                 return true;
     }
     else if (auto* array = value.getArray())
