@@ -1,6 +1,6 @@
 // A settings file as another program, another version or a damaged disk may leave it: loaded by
 // the store, then saved as a writer saves it. Held against a model of the store's rules
-// (SettingsModel.h): a file is usable exactly when it is within the size limit and the framework
+// (SettingsModel.h): a file is usable exactly when it is within the size limit and our own reader
 // reads an object from it within the screen's bounds; each key then loads as juce::var converts
 // its kind of value, and a save leaves on file those values with the writer's change, read back
 // by our own decoding and reader.

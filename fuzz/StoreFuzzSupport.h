@@ -16,8 +16,8 @@ namespace velmorafuzz
 {
 
 /** What the text of a store's file holds, read independently of the store: its bytes decoded
-    by our own reading, admitted when the framework reads the text as an object within the
-    screen's documented bounds, the object then read by a reader of our own. */
+    by our own reading, admitted when our own reader, which follows the framework parser's
+    grammar, reads the text as an object within the screen's documented bounds. */
 struct FileText
 {
     FileText (const uint8_t* data, size_t size, int maximumDepth)

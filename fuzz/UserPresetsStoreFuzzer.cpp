@@ -1,6 +1,6 @@
 // A presets file as another program, another version or a damaged disk may leave it: read by
 // the store, then a save through the page's path. Held against a model of what the store
-// promises (PresetsModel.h): it reads what the framework reads within the screen's bounds, a save
+// promises (PresetsModel.h): it reads what our own reader reads within the screen's bounds, a save
 // of presets it can write always lands, and the file then holds every preset the text held, each
 // number as the writer gives it back, read by our own decoding and reader; whatever a save would
 // lose is in the .bak first.
