@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 using velmora::UpdateChecker;
@@ -53,12 +54,13 @@ TEST_F (EditorAutomaticCheck, RunsFiveSecondsAfterThePageStartsOncePerEditor)
 {
     auto editor = std::make_unique<velmora::VelmoraEditor> (processor);
 
-    // Armed just before the page starts, the twin runs no later than a check due 5 s after the
-    // start; a check that ran at once, or sooner, would come before it.
+    // Twins armed just before and just after the page starts: the check comes after the first,
+    // so not sooner than 5 s after the start, and before the second, so not later.
     const auto due = armTwin (velmora::VelmoraEditor::autoCheckDelayMs);
-    std::vector<bool> twinHadRun;
-    listener.onResult = [&twinHadRun, due] (const UpdateResult&) { twinHadRun.push_back (*due); };
     editor->markBooted();
+    const auto dueJustAfter = armTwin (velmora::VelmoraEditor::autoCheckDelayMs);
+    std::vector<std::pair<bool, bool>> twinsHadRun;
+    listener.onResult = [&twinsHadRun, due, dueJustAfter] (const UpdateResult&) { twinsHadRun.emplace_back (*due, *dueJustAfter); };
 
     // The page reloaded and started again: no second check. Armed just after that start, this
     // twin runs no earlier than a check it would have scheduled.
@@ -67,7 +69,8 @@ TEST_F (EditorAutomaticCheck, RunsFiveSecondsAfterThePageStartsOncePerEditor)
     const auto dueAfterRestart = armTwin (velmora::VelmoraEditor::autoCheckDelayMs);
 
     ASSERT_TRUE (pumpUntil ([&] { return ! listener.results.empty(); }, 15000));
-    EXPECT_EQ (twinHadRun, std::vector<bool> { true }) << "the check ran before its delay";
+    EXPECT_EQ (twinsHadRun, (std::vector<std::pair<bool, bool>> { { true, false } }))
+        << "the check ran before its delay (first false) or after it (second true)";
 
     ASSERT_TRUE (pumpUntil ([&] { return *dueAfterRestart; }, 15000));
     EXPECT_EQ (listener.results.size(), 1u);

@@ -160,13 +160,19 @@ TEST_F (HostedEditor, BootsInTheRealWebView)
     open (fromEnvironment ("VELMORA_VST3"));
     ASSERT_NE (editor, nullptr);
 
-    // The guard would speak after 6 s; a page that started keeps it quiet.
-    pump (8000);
-    EXPECT_EQ (occurrences (log.text(), bootGuardLine), 0) << log.text();
-    EXPECT_EQ (occurrences (log.text(), "[Velmora] page load failed"), 0) << log.text();
-
     // The page's ivory plate, not the overlay's ink, shows beside the big knob.
-    EXPECT_TRUE (waitForBrightnessAt ("editor-booted", besideHero, 0.6f, false, pageStartMs)) << "the page never showed";
+    ASSERT_TRUE (waitForBrightnessAt ("editor-booted", besideHero, 0.6f, false, pageStartMs)) << "the page never showed";
+
+    // Past the guard's 6 s the page still shows: a guard that spoke over a page that had
+    // started would cover it for good. A loaded machine may start the page later than the
+    // guard waits, which the guard is there to say, once; then the page takes the window back.
+    while (juce::Time::getMillisecondCounter() - editorCreatedAt < 9000)
+        pump (50);
+
+    EXPECT_TRUE (waitForBrightnessAt ("editor-still-shown", besideHero, 0.6f, false, pageStartMs)) << "the guard covered the page\n"
+                                                                                                    << log.text();
+    EXPECT_LE (occurrences (log.text(), bootGuardLine), 1) << log.text();
+    EXPECT_EQ (occurrences (log.text(), "[Velmora] page load failed"), 0) << log.text();
 }
 
 TEST_F (HostedEditor, StalledPageShowsTheOverlayOnce)
@@ -181,10 +187,10 @@ TEST_F (HostedEditor, StalledPageShowsTheOverlayOnce)
 
     const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);
     ASSERT_EQ (occurrences (log.text(), bootGuardLine), 1) << log.text();
-    // Twelve ticks of 500 ms from the editor's construction; never early, late only by as much
-    // as a loaded machine delays the host's message loop.
+    // Twelve ticks of 500 ms from the editor's construction: never early. Late by as much as a
+    // loaded machine delays the host's message loop, so the count itself is held by the guard's
+    // own tests, tick by tick.
     EXPECT_GE (elapsed, 5900);
-    EXPECT_LE (elapsed, 9000);
     EXPECT_TRUE (log.text().contains (juce::String (bootGuardLine) + "The control panel did not answer within 6 seconds.\n"))
         << log.text();
     EXPECT_TRUE (log.text().contains ("install it (package libwebkit2gtk-4.1-0)")) << "names what this desktop misses";
