@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -539,7 +538,6 @@ namespace
 
             const auto& id = parameter->paramID;
             auto* child = boundChild (root, id);
-            float value = 0.0f;
 
             if (child == nullptr)
             {
@@ -547,17 +545,10 @@ namespace
                 child->setAttribute ("id", id);
             }
 
-            if (! child->hasAttribute ("value"))
-            {
-                value = parameter->convertFrom0to1 (parameter->getDefaultValue());
-            }
-            else
-            {
-                const auto given = static_cast<float> (juce::var (child->getStringAttribute ("value")));
-                value = parameter->convertFrom0to1 (parameter->convertTo0to1 (given));
-            }
-
-            child->setAttribute ("value", treeForm (value));
+            const auto value = child->hasAttribute ("value")
+                                 ? parameter->convertTo0to1 (static_cast<float> (juce::var (child->getStringAttribute ("value"))))
+                                 : parameter->getDefaultValue();
+            child->setAttribute ("value", treeForm (parameter->convertFrom0to1 (value)));
         }
     }
 
@@ -617,9 +608,9 @@ namespace
     // taken now could otherwise be refused when the host restores it at the next session.
     bool restoresOnceSaved (const juce::XmlElement& restored, juce::AudioProcessorValueTreeState& parameters)
     {
-        const auto passesOnceWritten = [] (const juce::ValueTree& tree)
+        const auto passesOnceWritten = [] (const juce::XmlElement& state)
         {
-            auto saved = tree.createXml();
+            auto saved = juce::ValueTree::fromXml (state).createXml();
             juce::MemoryBlock blob;
 
             if (saved != nullptr)
@@ -628,28 +619,16 @@ namespace
             return passesTheScreen (blob.getData(), (int) blob.getSize());
         };
 
-        auto tree = juce::ValueTree::fromXml (restored);
-
-        if (! passesOnceWritten (tree))
+        if (! passesOnceWritten (restored))
             return false;
 
-        const auto shortestValue = treeForm (0.0f);
+        juce::XmlElement moved (restored);
 
         for (auto* parameter : parameters.processor.getParameters())
-        {
-            const auto& id = dynamic_cast<juce::AudioProcessorParameterWithID&> (*parameter).paramID;
+            if (auto* child = boundChild (moved, dynamic_cast<juce::AudioProcessorParameterWithID&> (*parameter).paramID))
+                child->setAttribute ("value", treeForm (0.0f));
 
-            for (int i = tree.getNumChildren(); --i >= 0;)
-            {
-                if (auto child = tree.getChild (i); child.getProperty ("id").toString() == id)
-                {
-                    child.setProperty ("value", shortestValue, nullptr);
-                    break;
-                }
-            }
-        }
-
-        return passesOnceWritten (tree);
+        return passesOnceWritten (moved);
     }
 }
 
