@@ -11,7 +11,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -139,7 +138,7 @@ private:
         std::string s = atLeastOne ? " " : "";
 
         for (auto n = below (4); n > 0; --n)
-            s += pieces[below (std::size (pieces))];
+            s += detail::oneOf (pieces, random);
 
         if (below (16) == 0)
             s += "<!-- -->";
@@ -165,7 +164,7 @@ private:
         e += std::string (below (4) == 0 ? below (6) : 0, '0');
 
         static const char* const largeOnes[] { "400", "999", "309", "308", "4000", "2147483648", "99999999999" };
-        return e + (large ? largeOnes[below (std::size (largeOnes))] : std::to_string (below (1000)));
+        return e + (large ? detail::oneOf (largeOnes, random) : std::to_string (below (1000)));
     }
 
     // A number in another form: its first number changed, or the whole value for one when
@@ -203,7 +202,7 @@ private:
                 static const char* const edges[] { "1.7976931348623157e308", "4.9e-324", "2.2250738585072014e-308", "-0", "0", "1", ".5", "5.", "+1",
                                                    "nan", "-inf", "Infinity", "1e309", "0.001e310", "0.0000000000000000001e19",
                                                    "\x0b" "0.25", "\xc2\xa0" "0.75", "+", "-.", "1e+" };
-                written = edges[below (std::size (edges))];
+                written = detail::oneOf (edges, random);
                 break;
             }
             default:    written = sign + std::to_string (below (20)) + "." + digits (1 + below (6)); break;

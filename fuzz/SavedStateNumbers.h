@@ -175,19 +175,4 @@ inline std::vector<double> restoredNumbers (const juce::String& text)
     return { read };
 }
 
-/** Whether two texts restore as the same numbers (NaN as NaN). */
-inline bool sameRestoredNumbers (const juce::String& a, const juce::String& b)
-{
-    const auto x = restoredNumbers (a), y = restoredNumbers (b);
-
-    if (x.size() != y.size())
-        return false;
-
-    for (size_t k = 0; k < x.size(); ++k)
-        if (! (x[k] == y[k] || (std::isnan (x[k]) && std::isnan (y[k]))))
-            return false;
-
-    return true;
-}
-
 } // namespace velmorafuzz

@@ -68,7 +68,6 @@ public:
     StateElement root;
 
     int elements = 0;
-    size_t attributeNames = 0;
     juce::uint64 work = 0;
     size_t textSize = 0;
 
@@ -241,7 +240,6 @@ private:
             }
 
             names.insert (name);
-            attributeNames = names.size();
 
             if (names.size() > statebounds::maximumAttributeNames)
                 return false;
