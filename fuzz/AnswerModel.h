@@ -8,6 +8,7 @@
 #include "AnnouncedVersion.h"
 #include "JsonBounds.h"
 #include "NumberText.h"
+#include "OwnDecoding.h"
 #include "ReferenceJson.h"
 
 #include <juce_core/juce_core.h>
@@ -32,18 +33,12 @@ namespace detail
         return codePoints;
     }
 
-    inline juce::String textOfCodePoints (std::vector<juce::juce_wchar> codePoints)
-    {
-        codePoints.push_back (0);
-        return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
-    }
-
     /** The text's first count code points. */
     inline juce::String cut (const juce::String& text, size_t count)
     {
         auto codePoints = codePointsOf (text);
         codePoints.resize (std::min (codePoints.size(), count));
-        return textOfCodePoints (std::move (codePoints));
+        return textOf (std::move (codePoints));
     }
 
     /** The text without white space at either end. */
@@ -55,7 +50,7 @@ namespace detail
             codePoints.pop_back();
 
         const auto first = std::find_if_not (codePoints.begin(), codePoints.end(), isTrimmedSpace);
-        return textOfCodePoints ({ first, codePoints.end() });
+        return textOf ({ first, codePoints.end() });
     }
 }
 

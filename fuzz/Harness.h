@@ -13,6 +13,14 @@
 namespace velmorafuzz
 {
 
+/** The keys of an input's objects let go of once nothing holds them, at the end of each input:
+    the framework pools them for the process, so that an input with keys new to it would seem
+    to leak, and libFuzzer would run it a second time, and search the heap, to know. */
+struct KeysLetGo
+{
+    ~KeysLetGo()    { juce::StringPool::getGlobalPool().garbageCollect(); }
+};
+
 /** Starts JUCE once, makes the calling thread its message thread, and points HOME at a new
     empty folder, so the stores never touch a real user's files. */
 inline const juce::File& startFuzzing()

@@ -20,14 +20,6 @@ using namespace velmorafuzz;
 
 namespace
 {
-    // The keys of an input's objects let go of once nothing holds them, at the end of each input:
-    // the framework pools them for the process, so that an input with keys new to it would seem
-    // to leak, and libFuzzer would run it a second time, and search the heap, to know.
-    struct KeysLetGo
-    {
-        ~KeysLetGo()    { juce::StringPool::getGlobalPool().garbageCollect(); }
-    };
-
     // The deepest of our readers: the presets file.
     constexpr int maximumDepth = 32;
 

@@ -179,7 +179,7 @@ inline DecodedBytes decodeBytes (const void* data, size_t size)
     const auto length = (size_t) (std::find (text, text + size, '\0') - text);
     decoded.endedAtZero = length < size;
 
-    if (auto codePoints = detail::fromUtf8().convert (text, length))
+    if (auto codePoints = utf8CodePoints (text, length))
     {
         decoded.text = detail::textOf (std::move (*codePoints));
         return decoded;

@@ -6,6 +6,7 @@
 // version dismissed, and MIDI learn. Nothing here asks the product.
 
 #include "PresetNameModel.h"
+#include "PresetsModel.h"
 
 #include <juce_core/juce_core.h>
 
@@ -90,10 +91,6 @@ class PageModel
 public:
     // The presets file's nesting limit, the user presets object itself included ({} is 1).
     static constexpr int presetsFileDepth = 32;
-
-    // The largest double the presets file's writer writes as itself: one beyond it, of either
-    // sign, is written as this one.
-    static constexpr double largestDoubleWritten = 1.7976931348623153e308;
 
     // The parameters MIDI learn binds, in slot order.
     static constexpr std::array<const char*, 8> learnable { "velmora", "mix", "pulsation", "shimmer",
@@ -290,7 +287,7 @@ private:
             if (! std::isfinite (d))
                 return {};
 
-            return std::abs (d) > largestDoubleWritten ? juce::var (std::copysign (largestDoubleWritten, d)) : value;
+            return std::abs (d) > PresetsModel::largestDoubleWrittenFinite ? juce::var (std::copysign (PresetsModel::largestDoubleWrittenFinite, d)) : value;
         }
 
         if (auto* object = value.getDynamicObject())

@@ -3,6 +3,8 @@
 // The texts the framework gives values that have none of their own, which must never reach a
 // file, the saved state or the page unless the page itself sent them.
 
+#include "PresetNameModel.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstring>
@@ -22,16 +24,7 @@ inline const juce::StringArray& placeholderTexts()
     (those below 32, and 127) are gone: "[Ar\x7fray]" is stored as "[Array]". */
 inline bool containsEvenWithoutControls (const juce::String& haystack, const juce::String& text)
 {
-    if (haystack.contains (text))
-        return true;
-
-    juce::String kept;
-
-    for (auto p = haystack.getCharPointer(); ! p.isEmpty();)
-        if (const auto c = p.getAndAdvance(); c >= 32 && c != 127)
-            kept += juce::String::charToString (c);
-
-    return kept.contains (text);
+    return haystack.contains (text) || withoutControls (haystack).contains (text);
 }
 
 /** Whether a string anywhere in the value, or a key, holds the text (see above). */

@@ -6,7 +6,6 @@
 
 #include "SameJson.h"
 #include "JsonBounds.h"
-#include "ReferenceJson.h"
 
 #include <juce_core/juce_core.h>
 
@@ -45,8 +44,7 @@ struct PresetsModel
         if (text.getNumBytesAsUTF8() + lines > largestFileBytes - 65536)
             return false;
 
-        const ReferenceJson counted (text, ReferenceJson::Mode::countOnly);
-        return counted.valid && boundPassed (counted, maximumDepth).isEmpty();
+        return screenMustAdmit (text, maximumDepth);
     }
 
     /** Whether a save writes a number of the value as another, smaller one: a double beyond
@@ -81,17 +79,15 @@ struct PresetsModel
         if (before.isDouble() && ! std::isfinite ((double) before))
             return onFile.isVoid();
 
-        const auto isNumber = [] (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); };
-
-        if (! isNumber (onFile) || ! isNumber (before))
+        if (! detail::isJsonNumber (onFile) || ! detail::isJsonNumber (before))
             return false;
 
         if (! before.isDouble())
-            return sameJsonExactly (onFile, before);
+            return detail::sameNumber (onFile, before);
 
         const auto d = (double) before;
 
-        if (sameJsonExactly (onFile, juce::var (readBackAsWritten (d))))
+        if (detail::sameNumber (onFile, juce::var (readBackAsWritten (d))))
             return true;
 
         if (d != std::floor (d) || std::abs (d) >= 0x1p63)

@@ -10,7 +10,6 @@
 #include "ReferenceJson.h"
 
 #include <SettingsStore.h>
-#include <TextScreen.h>
 
 namespace velmorafuzz
 {

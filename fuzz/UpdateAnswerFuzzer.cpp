@@ -9,7 +9,6 @@
 #include "OwnDecoding.h"
 #include "Mutations.h"
 
-#include <TextScreen.h>
 #include <UpdateChecker.h>
 
 #include <tuple>
@@ -18,14 +17,6 @@ using namespace velmorafuzz;
 
 namespace
 {
-    // The keys of an input's objects let go of once nothing holds them, at the end of each input:
-    // the framework pools them for the process, so that an input with keys new to it would seem
-    // to leak, and libFuzzer would run it a second time, and search the heap, to know.
-    struct KeysLetGo
-    {
-        ~KeysLetGo()    { juce::StringPool::getGlobalPool().garbageCollect(); }
-    };
-
     const juce::String siteRoot ("http://127.0.0.1:9/");
     const juce::String fallbackDownload = siteRoot + "products/velmora/download";
     const juce::String ownVersion ("1.1.0");
